@@ -1,0 +1,246 @@
+#include "HttpClient.h"
+
+#include "DownloadError.h"
+#include "ErrorText.h"
+#include "HttpStatus.h"
+#include "SystemProxy.h"
+
+#include <string_view>
+
+namespace korvane {
+namespace {
+
+constexpr char kUserAgent[] = "Embarcadero URI Client/1.0";
+constexpr long kReceiveBufferSize = 512 * 1024;
+
+std::string CodeAndText(CURLcode code)
+{
+    return '(' + std::to_string(static_cast<int>(code)) + ") " +
+           TrimmedSystemText(curl_easy_strerror(code));
+}
+
+void InitializeCurlOnce()
+{
+    static const CURLcode status = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (status != CURLE_OK)
+        throw DownloadError("Error obtaining session handle");
+}
+
+std::string_view TrimHeaderValue(std::string_view value)
+{
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && blank(value.back()))
+        value.remove_suffix(1);
+    return value;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
+        if (lower(text[i]) != lower(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+// "HTTP/1.1 404 Not Found" gives "Not Found".
+std::string ReasonPhrase(std::string_view statusLine)
+{
+    const size_t codeStart = statusLine.find(' ');
+    if (codeStart == std::string_view::npos)
+        return {};
+    const size_t reasonStart = statusLine.find(' ', codeStart + 1);
+    if (reasonStart == std::string_view::npos)
+        return {};
+    return std::string(TrimHeaderValue(statusLine.substr(reasonStart + 1)));
+}
+
+} // namespace
+
+template <typename Value> void HttpClient::setOption(CURLoption option, Value value)
+{
+    if (const CURLcode status = curl_easy_setopt(handle_.get(), option, value);
+        status != CURLE_OK) {
+        const bool timeout = option == CURLOPT_CONNECTTIMEOUT_MS;
+        throw DownloadError(std::string(timeout ? "Error setting timeout for the request: "
+                                                : "Error opening request: ") +
+                            CodeAndText(status));
+    }
+}
+
+HttpClient::HttpClient(const TransferLimits& limits) : limits_(limits)
+{
+    InitializeCurlOnce();
+    handle_.reset(curl_easy_init());
+    if (!handle_)
+        throw DownloadError("Error obtaining session handle");
+
+    // Our only header of our own is the User-Agent; "Accept:" removes the one
+    // libcurl adds by default.
+    headers_.reset(curl_slist_append(nullptr, "Accept:"));
+    if (!headers_)
+        throw DownloadError("Error adding header: " + CodeAndText(CURLE_OUT_OF_MEMORY));
+
+    setOption(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    setOption(CURLOPT_HTTPGET, 1L);
+    setOption(CURLOPT_USERAGENT, kUserAgent);
+    setOption(CURLOPT_HTTPHEADER, headers_.get());
+    // The address arrives escaped and final: libcurl must not touch it.
+    setOption(CURLOPT_PATH_AS_IS, 1L);
+    setOption(CURLOPT_PROTOCOLS_STR, "http,https");
+    setOption(CURLOPT_FOLLOWLOCATION, 0L);
+    // An empty cookie file switches the engine on with an empty store.
+    setOption(CURLOPT_COOKIEFILE, "");
+    setOption(CURLOPT_SSL_VERIFYPEER, 1L);
+    setOption(CURLOPT_SSL_VERIFYHOST, 2L);
+    setOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    setOption(CURLOPT_NOSIGNAL, 1L);
+    setOption(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    setOption(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connectTimeout.count()));
+    setOption(CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);
+    setOption(CURLOPT_HEADERDATA, this);
+    setOption(CURLOPT_WRITEFUNCTION, &HttpClient::onBody);
+    setOption(CURLOPT_WRITEDATA, this);
+    setOption(CURLOPT_PREREQFUNCTION, &HttpClient::onRequestReady);
+    setOption(CURLOPT_PREREQDATA, this);
+    // The idle limit is ours: libcurl's low-speed check only counts whole
+    // seconds and averages over several of them.
+    setOption(CURLOPT_XFERINFOFUNCTION, &HttpClient::onProgress);
+    setOption(CURLOPT_XFERINFODATA, this);
+    setOption(CURLOPT_NOPROGRESS, 0L);
+}
+
+HttpAnswer HttpClient::get(const Url& url, const BodySink& sink)
+{
+    sink_ = &sink;
+    answer_ = {};
+    requestStarted_ = false;
+    headerComplete_ = false;
+    deliverBody_ = false;
+    abandoned_ = false;
+    idleTimedOut_ = false;
+    sinkError_ = nullptr;
+    lastActivity_.reset();
+
+    const std::string address = url.toString();
+    setOption(CURLOPT_URL, address.c_str());
+    if (const auto proxy = SystemProxyFor(address))
+        setOption(CURLOPT_PROXY, proxy->c_str());
+
+    const CURLcode status = curl_easy_perform(handle_.get());
+    sink_ = nullptr;
+    if (sinkError_)
+        std::rethrow_exception(sinkError_);
+    if (status == CURLE_OK || (status == CURLE_WRITE_ERROR && abandoned_))
+        return answer_;
+    throwTransferError(status, url);
+}
+
+void HttpClient::throwTransferError(CURLcode status, const Url& url) const
+{
+    switch (status) {
+    case CURLE_OUT_OF_MEMORY:
+        throw DownloadError("Out of memory");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        throw DownloadError("Server Certificate Invalid or not present");
+    case CURLE_URL_MALFORMAT:
+        throw DownloadError("Invalid URL: \"" + url.toString() + '"');
+    default:
+        break;
+    }
+    const std::string detail = CodeAndText(idleTimedOut_ ? CURLE_OPERATION_TIMEDOUT : status);
+    if (headerComplete_)
+        throw DownloadError("Error reading data: " + detail);
+    if (requestStarted_ && status != CURLE_SEND_ERROR)
+        throw DownloadError("Error receiving data: " + detail);
+    throw DownloadError("Error sending data: " + detail);
+}
+
+size_t HttpClient::onHeader(char* data, size_t size, size_t count, void* self)
+{
+    return static_cast<HttpClient*>(self)->header(data, size * count);
+}
+
+size_t HttpClient::onBody(char* data, size_t size, size_t count, void* self)
+{
+    return static_cast<HttpClient*>(self)->body(data, size * count);
+}
+
+int HttpClient::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<HttpClient*>(self)->idleTooLong() ? 1 : 0;
+}
+
+int HttpClient::onRequestReady(void* self, char*, char*, int, int)
+{
+    auto* client = static_cast<HttpClient*>(self);
+    client->requestStarted_ = true;
+    client->lastActivity_ = std::chrono::steady_clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+size_t HttpClient::header(const char* data, size_t size)
+{
+    lastActivity_ = std::chrono::steady_clock::now();
+    const std::string_view line(data, size);
+    if (line.starts_with("HTTP/")) {
+        answer_ = {};
+        answer_.reason = ReasonPhrase(line);
+        return size;
+    }
+    if (StartsWithNoCase(line, "location:")) {
+        answer_.location = TrimHeaderValue(line.substr(9));
+        return size;
+    }
+    if (!TrimHeaderValue(line).empty())
+        return size;
+
+    // The blank line ends a header. An interim 1xx answer is followed by
+    // the real one.
+    long status = 0;
+    if (curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        return 0;
+    answer_.status = status;
+    if (status >= 100 && status < 200)
+        return size;
+    headerComplete_ = true;
+    if (IsSuccessStatus(status)) {
+        deliverBody_ = true;
+    } else if (!(IsRedirectStatus(status) && !answer_.location.empty())) {
+        abandoned_ = true;
+        return 0;
+    }
+    return size;
+}
+
+size_t HttpClient::body(const char* data, size_t size)
+{
+    lastActivity_ = std::chrono::steady_clock::now();
+    if (!deliverBody_)
+        return size;
+    try {
+        (*sink_)(data, size);
+    } catch (...) {
+        // An exception must not cross libcurl's C frames.
+        sinkError_ = std::current_exception();
+        return 0;
+    }
+    return size;
+}
+
+bool HttpClient::idleTooLong()
+{
+    if (!lastActivity_)
+        return false; // still connecting, under the connect limit
+    if (std::chrono::steady_clock::now() - *lastActivity_ <= limits_.idleTimeout)
+        return false;
+    idleTimedOut_ = true;
+    return true;
+}
+
+} // namespace korvane

@@ -1,0 +1,51 @@
+#include "PackageDownload.h"
+
+#include "DownloadError.h"
+#include "HttpClient.h"
+#include "HttpStatus.h"
+#include "PackageFile.h"
+#include "ReferenceResolution.h"
+#include "Url.h"
+
+namespace korvane {
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+} // namespace
+
+void DownloadPackage(const QString& address, const QString& targetPath,
+                     const TransferLimits& limits)
+{
+    Url url = ParseUrl(address.toStdString());
+    PackageFile package(targetPath);
+    HttpClient client(limits);
+    const BodySink toPackage = [&package](const char* data, std::size_t size) {
+        package.write(data, size);
+    };
+
+    int redirects = 0;
+    while (true) {
+        const HttpAnswer answer = client.get(url, toPackage);
+        if (IsRedirectStatus(answer.status)) {
+            // Counted before the Location is looked at.
+            if (++redirects > kMaxRedirects)
+                throw DownloadError("Maximum number of redirections (" +
+                                    std::to_string(kMaxRedirects) + ") exceeded");
+            if (!answer.location.empty()) {
+                url = ParseUrl(ResolveReference(url, answer.location));
+                continue;
+            }
+        }
+        if (!IsSuccessStatus(answer.status)) {
+            std::string message = "The server answered " + std::to_string(answer.status);
+            if (!answer.reason.empty())
+                message += ' ' + answer.reason;
+            throw DownloadError(message);
+        }
+        package.commit();
+        return;
+    }
+}
+
+} // namespace korvane

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "TransferLimits.h"
+
+#include <QString>
+
+namespace korvane {
+
+// Downloads the package at `address` and stores it at `targetPath`,
+// replacing an earlier copy only once the new one is complete and on disk.
+// Up to five redirects are followed. An answer outside 200-299 is an error
+// and writes nothing. Every failure throws DownloadError with the text for
+// the user and leaves an earlier copy exactly as it was.
+void DownloadPackage(const QString& address, const QString& targetPath,
+                     const TransferLimits& limits = {});
+
+} // namespace korvane

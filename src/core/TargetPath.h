@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace korvane {
+
+// Shell folder number of the desktop, the only folder the program asks for.
+inline constexpr int CSIDL_DESKTOP = 0;
+
+// The file-system path of a special folder, without a trailing separator.
+// Only CSIDL_DESKTOP is known off Windows: there it is the folder the user
+// sees as the desktop (XDG_DESKTOP_DIR on Linux), created if it is missing.
+// An unknown folder gives an empty path.
+QString GetSpecialFolderPath(int CSIDLFolder);
+
+// The desktop's "zuzozarir.zip", the same for every source.
+QString TargetFilePath();
+
+} // namespace korvane
