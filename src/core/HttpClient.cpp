@@ -136,9 +136,15 @@ HttpAnswer HttpClient::get(const Url& url, const BodySink& sink)
     sink_ = nullptr;
     if (sinkError_)
         std::rethrow_exception(sinkError_);
-    if (status == CURLE_OK || (status == CURLE_WRITE_ERROR && abandoned_))
+    if (status == CURLE_WRITE_ERROR && abandoned_)
         return answer_;
-    throwTransferError(status, url);
+    // libcurl takes a connection closed inside the header for the end of an
+    // answer; without its blank line the header is incomplete.
+    if (status == CURLE_OK && !headerComplete_)
+        throwTransferError(CURLE_RECV_ERROR, url);
+    if (status != CURLE_OK)
+        throwTransferError(status, url);
+    return answer_;
 }
 
 void HttpClient::throwTransferError(CURLcode status, const Url& url) const

@@ -1,0 +1,417 @@
+#include "DownloadError.h"
+#include "LocalHttpServer.h"
+#include "PackageAddress.h"
+#include "PackageDownload.h"
+#include "TestFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+#include <unistd.h>
+
+using korvane::DownloadSource;
+using korvane::TransferLimits;
+using korvane::test::LocalHttpServer;
+using korvane::test::Reply;
+using korvane::test::TestFolder;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(Reply)
+
+namespace {
+
+const QByteArray kEarlier = "earlier package";
+const TransferLimits kTestLimits{2000ms, 1000ms};
+
+QByteArray RandomBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()),
+                                          size / sizeof(quint32));
+    return bytes;
+}
+
+} // namespace
+
+class TestDownload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void requestIsExact();
+    void tokenOnTheWire_data();
+    void tokenOnTheWire();
+    void replacesEarlierCopy();
+    void bodies_data();
+    void bodies();
+
+    void redirectChainOfFive();
+    void sixthRedirectFails();
+    void redirectAboveRootFails();
+    void cookiesStayInTheirChain();
+
+    void finalAnswerNotSuccess_data();
+    void finalAnswerNotSuccess();
+    void transportFaults_data();
+    void transportFaults();
+    void unreachableServers_data();
+    void unreachableServers();
+    void certificateIsChecked();
+    void targetCannotBeCreated_data();
+    void targetCannotBeCreated();
+    void directoryAtTargetSurvives();
+
+private:
+    QString target() const { return folder_->filePath("zuzozarir.zip"); }
+    // Runs a download; returns its error message, or an empty string.
+    QString download(const QString& address);
+    // A failing download must leave the earlier copy as it was and nothing else.
+    void expectFailure(const QString& address, const QString& message);
+
+    TestFolder certificates_;
+    std::unique_ptr<LocalHttpServer> server_;
+    std::unique_ptr<TestFolder> folder_;
+};
+
+void TestDownload::initTestCase()
+{
+    const int status = QProcess::execute(
+        "openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                    "/CN=127.0.0.1", "-keyout", certificates_.filePath("key.pem"), "-out",
+                    certificates_.filePath("cert.pem")});
+    QCOMPARE(status, 0);
+}
+
+void TestDownload::init()
+{
+    server_ = std::make_unique<LocalHttpServer>();
+    folder_ = std::make_unique<TestFolder>();
+}
+
+void TestDownload::cleanup()
+{
+    server_.reset();
+    folder_.reset();
+}
+
+QString TestDownload::download(const QString& address)
+{
+    try {
+        korvane::DownloadPackage(address, target(), kTestLimits);
+        return {};
+    } catch (const korvane::DownloadError& error) {
+        return QString::fromStdString(error.what());
+    }
+}
+
+void TestDownload::expectFailure(const QString& address, const QString& message)
+{
+    folder_->write("zuzozarir.zip", kEarlier);
+    QCOMPARE(download(address), message);
+    QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
+    QCOMPARE(folder_->read("zuzozarir.zip"), kEarlier);
+}
+
+void TestDownload::requestIsExact()
+{
+    server_->setReply("/updates/a.zip", Reply::ok("PK package"));
+    QCOMPARE(download(server_->url("/updates/a.zip")), QString());
+    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("PK package"));
+    QCOMPARE(server_->requests(),
+             QList<QByteArray>{"GET /updates/a.zip HTTP/1.1\r\n"
+                               "Host: 127.0.0.1:" +
+                               QByteArray::number(server_->port()) +
+                               "\r\n"
+                               "User-Agent: Embarcadero URI Client/1.0\r\n"
+                               "\r\n"});
+}
+
+void TestDownload::tokenOnTheWire_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QByteArray>("requestLine");
+
+    QTest::newRow("space") << "a b" << QByteArray("GET /updates/a%20b.zip HTTP/1.1");
+    QTest::newRow("number sign") << "a#b" << QByteArray("GET /updates/a%23b.zip HTTP/1.1");
+    QTest::newRow("question mark") << "a?b" << QByteArray("GET /updates/a%3Fb.zip HTTP/1.1");
+    QTest::newRow("slash") << "../a" << QByteArray("GET /updates/..%2Fa.zip HTTP/1.1");
+    QTest::newRow("percent") << "%41" << QByteArray("GET /updates/%2541.zip HTTP/1.1");
+    QTest::newRow("non-ascii") << QString::fromUtf8("ü") << QByteArray("GET /updates/%C3%BC.zip HTTP/1.1");
+    QTest::newRow("empty") << QString() << QByteArray("GET /updates/.zip HTTP/1.1");
+    QTest::newRow("blanks kept") << " a " << QByteArray("GET /updates/%20a%20.zip HTTP/1.1");
+}
+
+void TestDownload::tokenOnTheWire()
+{
+    QFETCH(QString, token);
+    QFETCH(QByteArray, requestLine);
+
+    const korvane::Settings settings{server_->baseUrl(), "install", "update"};
+    download(korvane::PackageAddress(DownloadSource::Token, token, settings));
+    QCOMPARE(server_->requestCount(), 1);
+    const QByteArray request = server_->requests().constFirst();
+    QCOMPARE(request.left(request.indexOf("\r\n")), requestLine);
+}
+
+void TestDownload::replacesEarlierCopy()
+{
+    folder_->write("zuzozarir.zip", kEarlier);
+    server_->setReply("/a.zip", Reply::ok("first"));
+    QCOMPARE(download(server_->url("/a.zip")), QString());
+    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("first"));
+    server_->setReply("/a.zip", Reply::ok("second, longer"));
+    QCOMPARE(download(server_->url("/a.zip")), QString());
+    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("second, longer"));
+    QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
+}
+
+void TestDownload::bodies_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<QByteArray>("stored");
+
+    QTest::newRow("empty") << Reply::ok({}) << QByteArray();
+    QTest::newRow("no content") << Reply::answer(204, "No Content") << QByteArray();
+    const QByteArray large = RandomBytes(6 * 1024 * 1024 + 5);
+    QTest::newRow("several megabytes") << Reply::ok(large) << large;
+    QTest::newRow("chunked")
+        << Reply().send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n")
+               .pause(50)
+               .send("7\r\n, world\r\n0\r\n\r\n")
+        << QByteArray("hello, world");
+    QTest::newRow("ends at close") << Reply().send("HTTP/1.0 200 OK\r\n\r\nuntil close").close()
+                                   << QByteArray("until close");
+    QTest::newRow("after 100 Continue")
+        << Reply().send("HTTP/1.1 100 Continue\r\n\r\n"
+                        "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nreal")
+        << QByteArray("real");
+    QTest::newRow("compressed body kept as sent")
+        << Reply::ok("\x1f\x8b\x08 not unpacked", "Content-Encoding: gzip\r\n")
+        << QByteArray("\x1f\x8b\x08 not unpacked");
+}
+
+void TestDownload::bodies()
+{
+    QFETCH(Reply, reply);
+    QFETCH(QByteArray, stored);
+    folder_->write("zuzozarir.zip", kEarlier);
+    server_->setReply("/p.zip", reply);
+    QCOMPARE(download(server_->url("/p.zip")), QString());
+    QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
+    QCOMPARE(folder_->read("zuzozarir.zip"), stored);
+}
+
+void TestDownload::redirectChainOfFive()
+{
+    // Five redirects, each with another status and another form of Location.
+    server_->setReply("/dir/start", Reply::redirect(301, "two?x=1"));
+    server_->setReply("/dir/two?x=1", Reply::redirect(302, "./sub/../three"));
+    server_->setReply("/dir/three", Reply::redirect(303, "../four#ignored"));
+    server_->setReply("/four", Reply::redirect(307, server_->url("/five").toUtf8()));
+    server_->setReply("/five", Reply::redirect(308, "//127.0.0.1:" +
+                                                        QByteArray::number(server_->port()) +
+                                                        "/six"));
+    server_->setReply("/six", Reply::ok("sixth body"));
+
+    QCOMPARE(download(server_->url("/dir/start")), QString());
+    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("sixth body"));
+    QCOMPARE(server_->requestCount(), 6);
+    for (const QByteArray& request : server_->requests()) {
+        QVERIFY(request.startsWith("GET "));
+        QVERIFY(request.contains("\r\nUser-Agent: Embarcadero URI Client/1.0\r\n"));
+    }
+}
+
+void TestDownload::sixthRedirectFails()
+{
+    const int statuses[] = {300, 301, 302, 303, 307, 308};
+    for (int i = 0; i < 6; ++i)
+        server_->setReply("/r" + QByteArray::number(i),
+                          Reply::redirect(statuses[i], "/r" + QByteArray::number(i + 1)));
+    server_->setReply("/r6", Reply::ok("never reached"));
+    expectFailure(server_->url("/r0"), "Maximum number of redirections (5) exceeded");
+    QCOMPARE(server_->requestCount(), 6);
+}
+
+void TestDownload::redirectAboveRootFails()
+{
+    server_->setReply("/a/b", Reply::redirect(302, "../../x.zip"));
+    expectFailure(server_->url("/a/b"), "Invalid relative URL path: \"../../x.zip\"");
+    QCOMPARE(server_->requestCount(), 1);
+}
+
+void TestDownload::cookiesStayInTheirChain()
+{
+    server_->setReply("/login", Reply::redirect(302, "/package", "Set-Cookie: session=42; Path=/\r\n"));
+    server_->setReply("/package", Reply::ok("body"));
+    QCOMPARE(download(server_->url("/login")), QString());
+    QCOMPARE(download(server_->url("/package")), QString());
+
+    const QList<QByteArray> requests = server_->requests();
+    QCOMPARE(requests.size(), 3);
+    QVERIFY(!requests[0].contains("Cookie"));
+    QVERIFY(requests[1].contains("\r\nCookie: session=42\r\n"));
+    QVERIFY(!requests[2].contains("Cookie"));
+}
+
+void TestDownload::finalAnswerNotSuccess_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("404") << Reply::answer(404, "Not Found", "<html>error page</html>")
+                         << "The server answered 404 Not Found";
+    QTest::newRow("500") << Reply::answer(500, "Internal Server Error")
+                         << "The server answered 500 Internal Server Error";
+    QTest::newRow("401 is final") << Reply::answer(401, "Unauthorized", {}, "WWW-Authenticate: Basic\r\n")
+                                  << "The server answered 401 Unauthorized";
+    QTest::newRow("redirect without Location") << Reply::answer(302, "Found")
+                                               << "The server answered 302 Found";
+    QTest::newRow("redirect with empty Location") << Reply::answer(301, "Moved", {}, "Location:  \r\n")
+                                                  << "The server answered 301 Moved";
+    QTest::newRow("304 is no redirect") << Reply::answer(304, "Not Modified", {}, "Location: /x\r\n")
+                                        << "The server answered 304 Not Modified";
+    QTest::newRow("no reason phrase") << Reply().send("HTTP/1.1 410 \r\nContent-Length: 0\r\n\r\n")
+                                      << "The server answered 410";
+}
+
+void TestDownload::finalAnswerNotSuccess()
+{
+    QFETCH(Reply, reply);
+    QFETCH(QString, message);
+    server_->setReply("/p.zip", reply);
+    expectFailure(server_->url("/p.zip"), message);
+}
+
+void TestDownload::transportFaults_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+    QTest::newRow("dropped before the header")
+        << Reply().close() << "Error receiving data: (52) Server returned nothing (no headers, no data)";
+    QTest::newRow("dropped inside the header")
+        << Reply().send("HTTP/1.1 200 OK\r\nContent-Le").close()
+        << "Error receiving data: (56) Failure when receiving data from the peer";
+    QTest::newRow("not http") << Reply().send("SSH-2.0-OpenSSH\r\n\r\n").close()
+                              << "Error receiving data: (1) Unsupported protocol";
+    QTest::newRow("header stalls") << Reply().send("HTTP/1.1 200 OK\r\n").pause(4000)
+                                   << "Error receiving data: (28) Timeout was reached";
+    QTest::newRow("no answer at all") << Reply().pause(4000)
+                                      << "Error receiving data: (28) Timeout was reached";
+    QTest::newRow("dropped in mid-body") << Reply().send(head + "0123456789").pause(100).close()
+                                         << "Error reading data: (18) Transferred a partial file";
+    QTest::newRow("chunked dropped in mid-body")
+        << Reply().send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc").close()
+        << "Error reading data: (18) Transferred a partial file";
+    QTest::newRow("shorter than Content-Length")
+        << Reply().send(head + QByteArray(99, 'x')).close()
+        << "Error reading data: (18) Transferred a partial file";
+    QTest::newRow("body stalls") << Reply().send(head + "0123456789").pause(4000)
+                                 << "Error reading data: (28) Timeout was reached";
+}
+
+void TestDownload::transportFaults()
+{
+    QFETCH(Reply, reply);
+    QFETCH(QString, message);
+    server_->setReply("/p.zip", reply);
+    expectFailure(server_->url("/p.zip"), message);
+}
+
+void TestDownload::unreachableServers_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("message");
+
+    // A port that was free a moment ago has no listener.
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const QString closedPort = QString::number(probe.serverPort());
+    probe.close();
+
+    QTest::newRow("refused") << "http://127.0.0.1:" + closedPort + "/p.zip"
+                             << "Error sending data: (7) Couldn't connect to server";
+    QTest::newRow("unresolvable") << "http://korvane-test.invalid/p.zip"
+                                  << "Error sending data: (6) Couldn't resolve host name";
+    QTest::newRow("invalid address") << "updates/p.zip"
+                                     << "Invalid URL: \"updates/p.zip\"";
+}
+
+void TestDownload::unreachableServers()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, message);
+    expectFailure(address, message);
+}
+
+void TestDownload::certificateIsChecked()
+{
+    const LocalHttpServer tlsServer(certificates_.filePath("cert.pem"),
+                                    certificates_.filePath("key.pem"));
+    server_->setReply("/p.zip", Reply::redirect(302, tlsServer.url("/p.zip").toUtf8()));
+    expectFailure(server_->url("/p.zip"), "Server Certificate Invalid or not present");
+    expectFailure(tlsServer.url("/p.zip"), "Server Certificate Invalid or not present");
+}
+
+void TestDownload::targetCannotBeCreated_data()
+{
+    QTest::addColumn<QString>("folder"); // relative to the test folder
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("missing folder") << "missing"
+                                    << "No such file or directory";
+    QTest::newRow("folder is a file") << "file"
+                                      << "Not a directory";
+    QTest::newRow("read-only folder") << "read-only"
+                                      << "Permission denied";
+}
+
+void TestDownload::targetCannotBeCreated()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, reason);
+    if (folder == "read-only" && ::geteuid() == 0)
+        QSKIP("root writes into read-only folders");
+
+    folder_->write("file", "a file");
+    QVERIFY(QDir(folder_->path()).mkdir("read-only"));
+    QVERIFY(QFile::setPermissions(folder_->filePath("read-only"),
+                                  QFile::ReadOwner | QFile::ExeOwner));
+    server_->setReply("/p.zip", Reply::ok("body"));
+
+    const QString path = folder_->filePath(folder + "/zuzozarir.zip");
+    try {
+        korvane::DownloadPackage(server_->url("/p.zip"), path, kTestLimits);
+        QFAIL("no error");
+    } catch (const korvane::DownloadError& error) {
+        QCOMPARE(QString::fromStdString(error.what()),
+                 "Cannot create file \"" + path + "\". " + reason);
+    }
+    QCOMPARE(server_->requestCount(), 0);
+}
+
+
+void TestDownload::directoryAtTargetSurvives()
+{
+    QVERIFY(QDir(folder_->path()).mkpath("zuzozarir.zip/inside"));
+    server_->setReply("/p.zip", Reply::ok("body"));
+    QCOMPARE(download(server_->url("/p.zip")),
+             "Cannot create file \"" + target() + "\". Is a directory");
+    QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
+    QVERIFY(QFileInfo(folder_->filePath("zuzozarir.zip/inside")).isDir());
+}
+
+QTEST_GUILESS_MAIN(TestDownload)
+#include "tst_download.moc"

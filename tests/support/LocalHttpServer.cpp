@@ -1,0 +1,238 @@
+#include "LocalHttpServer.h"
+
+#include <QFile>
+#include <QMutexLocker>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <stdexcept>
+
+namespace korvane::test {
+
+Reply Reply::answer(int status, const QByteArray& reason, const QByteArray& body,
+                    const QByteArray& extraHeaders)
+{
+    Reply reply;
+    reply.send("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
+               "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + extraHeaders +
+               "\r\n" + body);
+    return reply;
+}
+
+Reply Reply::ok(const QByteArray& body, const QByteArray& extraHeaders)
+{
+    return answer(200, "OK", body, extraHeaders);
+}
+
+Reply Reply::redirect(int status, const QByteArray& location, const QByteArray& extraHeaders)
+{
+    return answer(status, "Redirect", "moved", "Location: " + location + "\r\n" + extraHeaders);
+}
+
+Reply& Reply::send(const QByteArray& bytes)
+{
+    steps_.append(Send{bytes});
+    return *this;
+}
+
+Reply& Reply::pause(int milliseconds)
+{
+    steps_.append(Pause{milliseconds});
+    return *this;
+}
+
+Reply& Reply::close()
+{
+    steps_.append(Close{});
+    return *this;
+}
+
+// Lives on the server thread: reads request heads and plays replies.
+class ServerWorker : public QObject
+{
+public:
+    explicit ServerWorker(LocalHttpServer& owner) : owner_(owner) {}
+
+    quint16 listen(const QString& certificateFile, const QString& keyFile)
+    {
+        if (certificateFile.isEmpty()) {
+            server_ = new QTcpServer(this);
+        } else {
+            auto* sslServer = new QSslServer(this);
+            QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+            QFile certificate(certificateFile);
+            QFile key(keyFile);
+            if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+                return 0;
+            configuration.setLocalCertificate(QSslCertificate(certificate.readAll()));
+            configuration.setPrivateKey(QSslKey(key.readAll(), QSsl::Rsa));
+            sslServer->setSslConfiguration(configuration);
+            server_ = sslServer;
+        }
+        connect(server_, &QTcpServer::pendingConnectionAvailable, this, &ServerWorker::accept);
+        if (!server_->listen(QHostAddress::LocalHost, 0))
+            return 0;
+        return server_->serverPort();
+    }
+
+    void stop()
+    {
+        delete server_;
+        server_ = nullptr;
+    }
+
+private:
+    struct Connection
+    {
+        QByteArray buffer;
+        QList<Reply::Step> pending;
+        bool playing = false;
+    };
+
+    void accept()
+    {
+        while (QTcpSocket* socket = server_->nextPendingConnection()) {
+            socket->setParent(this);
+            connections_.insert(socket, {});
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                connections_.remove(socket);
+                socket->deleteLater();
+            });
+            read(socket);
+        }
+    }
+
+    void read(QTcpSocket* socket)
+    {
+        auto it = connections_.find(socket);
+        if (it == connections_.end())
+            return;
+        it->buffer += socket->readAll();
+        play(socket);
+    }
+
+    void play(QTcpSocket* socket)
+    {
+        auto it = connections_.find(socket);
+        if (it == connections_.end() || it->playing)
+            return;
+        Connection& connection = *it;
+        while (true) {
+            if (connection.pending.isEmpty()) {
+                const qsizetype end = connection.buffer.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                const QByteArray head = connection.buffer.left(end + 4);
+                connection.buffer.remove(0, end + 4);
+                owner_.record(head);
+                const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+                const QByteArray target = requestLine.value(1);
+                connection.pending = owner_.replyFor(target).steps();
+            }
+            const Reply::Step step = connection.pending.takeFirst();
+            if (const auto* send = std::get_if<Reply::Send>(&step)) {
+                socket->write(send->bytes);
+            } else if (const auto* pause = std::get_if<Reply::Pause>(&step)) {
+                connection.playing = true;
+                QTimer::singleShot(pause->milliseconds, socket, [this, socket] {
+                    auto again = connections_.find(socket);
+                    if (again == connections_.end())
+                        return;
+                    again->playing = false;
+                    play(socket);
+                });
+                return;
+            } else {
+                connection.pending.clear();
+                socket->disconnectFromHost();
+                return;
+            }
+        }
+    }
+
+    LocalHttpServer& owner_;
+    QTcpServer* server_ = nullptr;
+    QHash<QTcpSocket*, Connection> connections_;
+};
+
+LocalHttpServer::LocalHttpServer() : LocalHttpServer(QString(), QString()) {}
+
+LocalHttpServer::LocalHttpServer(const QString& certificateFile, const QString& keyFile)
+    : tls_(!certificateFile.isEmpty())
+{
+    worker_ = new ServerWorker(*this);
+    worker_->moveToThread(&thread_);
+    thread_.start();
+    QMetaObject::invokeMethod(
+        worker_, [&] { port_ = worker_->listen(certificateFile, keyFile); },
+        Qt::BlockingQueuedConnection);
+    if (port_ == 0) {
+        shutDown();
+        throw std::runtime_error("test server: cannot listen on 127.0.0.1");
+    }
+}
+
+LocalHttpServer::~LocalHttpServer()
+{
+    shutDown();
+}
+
+void LocalHttpServer::shutDown()
+{
+    QMetaObject::invokeMethod(
+        worker_,
+        [this] {
+            worker_->stop();
+            delete worker_;
+        },
+        Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+}
+
+void LocalHttpServer::setReply(const QByteArray& target, const Reply& reply)
+{
+    QMutexLocker lock(&mutex_);
+    replies_.insert(target, reply);
+}
+
+QString LocalHttpServer::baseUrl() const
+{
+    return (tls_ ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) +
+           QString::number(port_);
+}
+
+QList<QByteArray> LocalHttpServer::requests() const
+{
+    QMutexLocker lock(&mutex_);
+    return requests_;
+}
+
+qsizetype LocalHttpServer::requestCount() const
+{
+    QMutexLocker lock(&mutex_);
+    return requests_.size();
+}
+
+Reply LocalHttpServer::replyFor(const QByteArray& target) const
+{
+    QMutexLocker lock(&mutex_);
+    const auto it = replies_.constFind(target);
+    if (it != replies_.constEnd())
+        return *it;
+    return Reply::answer(404, "Not Found", "no such package");
+}
+
+void LocalHttpServer::record(const QByteArray& request)
+{
+    QMutexLocker lock(&mutex_);
+    requests_.append(request);
+}
+
+} // namespace korvane::test

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+#include <variant>
+
+namespace korvane::test {
+
+// What the server does for one request: bytes to send, pauses and a close,
+// in order. Lets a test build well-formed answers as well as broken ones.
+class Reply
+{
+public:
+    struct Send
+    {
+        QByteArray bytes;
+    };
+    struct Pause
+    {
+        int milliseconds;
+    };
+    struct Close
+    {
+    };
+    using Step = std::variant<Send, Pause, Close>;
+
+    // A complete answer with Content-Length; extraHeaders are whole lines,
+    // each ending in "\r\n".
+    static Reply answer(int status, const QByteArray& reason, const QByteArray& body = {},
+                        const QByteArray& extraHeaders = {});
+    static Reply ok(const QByteArray& body, const QByteArray& extraHeaders = {});
+    static Reply redirect(int status, const QByteArray& location,
+                          const QByteArray& extraHeaders = {});
+
+    Reply& send(const QByteArray& bytes);
+    Reply& pause(int milliseconds);
+    Reply& close();
+
+    const QList<Step>& steps() const { return steps_; }
+
+private:
+    QList<Step> steps_;
+};
+
+class ServerWorker;
+
+// An HTTP/1.1 server on 127.0.0.1 on a port the system picks, running on its
+// own thread so that the synchronous download under test can talk to it. It
+// answers each request by its target ("/updates/a.zip?q") from a table of
+// replies, 404 for anything else, and records every request head it reads.
+// With a certificate and key it speaks TLS instead.
+class LocalHttpServer
+{
+public:
+    LocalHttpServer();
+    LocalHttpServer(const QString& certificateFile, const QString& keyFile);
+    ~LocalHttpServer();
+
+    LocalHttpServer(const LocalHttpServer&) = delete;
+    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+    void setReply(const QByteArray& target, const Reply& reply);
+    quint16 port() const { return port_; }
+    // "http://127.0.0.1:<port>" (https with TLS), without a trailing slash.
+    QString baseUrl() const;
+    QString url(const QString& target) const { return baseUrl() + target; }
+
+    // The request heads read so far, each up to and including its blank line.
+    QList<QByteArray> requests() const;
+    qsizetype requestCount() const;
+
+private:
+    friend class ServerWorker;
+    void shutDown();
+    Reply replyFor(const QByteArray& target) const;
+    void record(const QByteArray& request);
+
+    bool tls_;
+    quint16 port_ = 0;
+    QThread thread_;
+    ServerWorker* worker_ = nullptr;
+    mutable QMutex mutex_;
+    QHash<QByteArray, Reply> replies_;
+    QList<QByteArray> requests_;
+};
+
+} // namespace korvane::test
