@@ -1,7 +1,6 @@
 #include "PackageDownload.h"
 
 #include "DownloadError.h"
-#include "HttpClient.h"
 #include "HttpStatus.h"
 #include "PackageFile.h"
 #include "ReferenceResolution.h"
@@ -14,12 +13,10 @@ constexpr int kMaxRedirects = 5;
 
 } // namespace
 
-void DownloadPackage(const QString& address, const QString& targetPath,
-                     const TransferLimits& limits)
+void DownloadPackage(HttpClient& client, const QString& address, const QString& targetPath)
 {
     Url url = ParseUrl(address.toStdString());
     PackageFile package(targetPath);
-    HttpClient client(limits);
     const BodySink toPackage = [&package](const char* data, std::size_t size) {
         package.write(data, size);
     };
@@ -46,6 +43,13 @@ void DownloadPackage(const QString& address, const QString& targetPath,
         package.commit();
         return;
     }
+}
+
+void DownloadPackage(const QString& address, const QString& targetPath,
+                     const TransferLimits& limits)
+{
+    HttpClient client(limits);
+    DownloadPackage(client, address, targetPath);
 }
 
 } // namespace korvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HttpClient.h"
 #include "TransferLimits.h"
 
 #include <QString>
@@ -11,6 +12,10 @@ namespace korvane {
 // Up to five redirects are followed. An answer outside 200-299 is an error
 // and writes nothing. Every failure throws DownloadError with the text for
 // the user and leaves an earlier copy exactly as it was.
+// The client serves this one download and its redirect chain.
+void DownloadPackage(HttpClient& client, const QString& address, const QString& targetPath);
+
+// The same with a client of its own.
 void DownloadPackage(const QString& address, const QString& targetPath,
                      const TransferLimits& limits = {});
 

@@ -1,0 +1,160 @@
+#include "TForm1.h"
+
+#include "BusyPanel.h"
+#include "DownloadError.h"
+#include "ErrorDisplay.h"
+#include "PackageAddress.h"
+#include "PackageDownload.h"
+#include "PictureView.h"
+#include "TargetPath.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace korvane {
+namespace {
+
+QRadioButton* MakeRadioButton(const QString& caption, const QRect& bounds, QWidget* parent)
+{
+    auto* button = new QRadioButton(caption, parent);
+    button->setGeometry(bounds);
+    return button;
+}
+
+} // namespace
+
+TForm1::TForm1(const QString& programTitle, const Settings& settings,
+               const TransferLimits& limits, QWidget* parent)
+    : QWidget(parent), programTitle_(programTitle), settings_(settings), limits_(limits),
+      fetch_([](HttpClient& client, const QString& address, const QString& target) {
+          DownloadPackage(client, address, target);
+      })
+{
+    setWindowTitle(caption());
+    QIcon icon;
+    for (const int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/korvane/icons/korvane-%1.png").arg(size));
+    setWindowIcon(icon);
+    QFont windowFont(QStringLiteral("Segoe UI"));
+    windowFont.setPixelSize(12);
+    setFont(windowFont);
+    // Laid out in pixels at 96 dpi; Qt scales the whole window per monitor.
+    setFixedSize(607, 294);
+
+    // Created in the order of the field list; the tab order is set below.
+    btn_Download = new QPushButton(QStringLiteral("Download"), this);
+    btn_Download->setGeometry(514, 261, 75, 25);
+    btn_Download->setAutoDefault(false);
+    btn_Download->installEventFilter(this);
+
+    Image1 = new PictureView(QPixmap(QStringLiteral(":/korvane/picture.png")), this);
+    Image1->setGeometry(0, 0, 295, 294);
+
+    pnl_Download = new BusyPanel(this);
+    pnl_Download->setGeometry(328, 144, 261, 41);
+    pnl_Download->hide();
+
+    txt_Token = new QLineEdit(this);
+    txt_Token->setGeometry(328, 93, 261, 23);
+    txt_Token->setAccessibleName(QStringLiteral("Download token"));
+
+    rad_Token = MakeRadioButton(QStringLiteral("Use Download Token"), {312, 70, 241, 17}, this);
+    rad_PelloraDisk =
+        MakeRadioButton(QStringLiteral("Download Pellora Install Disk"), {312, 24, 241, 17}, this);
+    rad_StrandixDisk =
+        MakeRadioButton(QStringLiteral("Download Strandix Update Disk"), {312, 47, 241, 17}, this);
+    auto* sources = new QButtonGroup(this);
+    sources->addButton(rad_PelloraDisk);
+    sources->addButton(rad_StrandixDisk);
+    sources->addButton(rad_Token);
+    // Only the selected source is a tab stop, so Tab visits the group once;
+    // the others still take the focus from a click.
+    for (QAbstractButton* source : sources->buttons()) {
+        connect(source, &QAbstractButton::toggled, source, [source](bool checked) {
+            source->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+        });
+        source->setFocusPolicy(Qt::ClickFocus);
+    }
+    rad_PelloraDisk->setChecked(true);
+
+    setTabOrder(btn_Download, txt_Token);
+    setTabOrder(txt_Token, rad_Token);
+    setTabOrder(rad_Token, rad_PelloraDisk);
+    setTabOrder(rad_PelloraDisk, rad_StrandixDisk);
+    btn_Download->setFocus();
+
+    connect(btn_Download, &QPushButton::clicked, this,
+            [this] { btn_DownloadClick(btn_Download); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::setPackageFetchForTesting(PackageFetch fetch)
+{
+    fetch_ = std::move(fetch);
+}
+
+void TForm1::btn_DownloadClick(QObject*)
+{
+    setBusy(true);
+    // Let the busy state paint before the download blocks the window.
+    QCoreApplication::processEvents();
+
+    QString failure;
+    try {
+        NetHTTPClient1 = std::make_unique<HttpClient>(limits_);
+        const QString address = PackageAddress(selectedSource(), txt_Token->text(), settings_);
+        fetch_(*NetHTTPClient1, address, TargetFilePath());
+    } catch (const std::bad_alloc&) {
+        failure = QStringLiteral("Out of memory");
+    } catch (const std::exception& error) {
+        failure = QString::fromStdString(error.what());
+    }
+    NetHTTPClient1.reset();
+
+    setBusy(false);
+    QCoreApplication::processEvents();
+    // No exception crosses the event loop: errors end here, with the window
+    // idle again.
+    if (!failure.isNull())
+        ErrorDisplay::show(this, programTitle_, failure);
+}
+
+DownloadSource TForm1::selectedSource() const
+{
+    if (rad_Token->isChecked())
+        return DownloadSource::Token;
+    if (rad_StrandixDisk->isChecked())
+        return DownloadSource::StrandixDisk;
+    return DownloadSource::PelloraDisk;
+}
+
+void TForm1::setBusy(bool busy)
+{
+    pnl_Download->setVisible(busy);
+    for (QWidget* input : {static_cast<QWidget*>(txt_Token), static_cast<QWidget*>(btn_Download),
+                           static_cast<QWidget*>(rad_Token),
+                           static_cast<QWidget*>(rad_PelloraDisk),
+                           static_cast<QWidget*>(rad_StrandixDisk)})
+        input->setEnabled(!busy);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    // Enter presses the Download button while it has the focus, as Space
+    // does; there is no default button, so Enter anywhere else does nothing.
+    if (watched == btn_Download && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            btn_Download->click();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace korvane

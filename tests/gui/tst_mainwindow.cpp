@@ -1,0 +1,478 @@
+#include "BusyPanel.h"
+#include "ErrorDisplay.h"
+#include "LocalHttpServer.h"
+#include "PackageDownload.h"
+#include "PictureView.h"
+#include "TForm1.h"
+#include "TestFolder.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using korvane::ErrorDisplay;
+using korvane::HttpClient;
+using korvane::TForm1;
+using korvane::test::LocalHttpServer;
+using korvane::test::Reply;
+using korvane::test::TestFolder;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Shown
+{
+    QWidget* owner;
+    QString title;
+    QString text;
+    bool windowIdle;
+};
+
+// The state a download sees the window in.
+struct WindowState
+{
+    bool panelVisible = false;
+    QList<bool> inputsEnabled; // txt_Token, btn_Download and the three sources
+    bool clientExists = false;
+
+    bool idle() const
+    {
+        return !panelVisible && !inputsEnabled.contains(false) && !clientExists;
+    }
+    bool busy() const
+    {
+        return panelVisible && !inputsEnabled.contains(true) && clientExists;
+    }
+};
+
+WindowState StateOf(const TForm1& window)
+{
+    return {window.pnl_Download->isVisible(),
+            {window.txt_Token->isEnabled(), window.btn_Download->isEnabled(),
+             window.rad_Token->isEnabled(), window.rad_PelloraDisk->isEnabled(),
+             window.rad_StrandixDisk->isEnabled()},
+            window.NetHTTPClient1 != nullptr};
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startState();
+    void tabOrder_data();
+    void tabOrder();
+    void arrowKeysMoveWithinSources();
+    void geometry_data();
+    void geometry();
+    void picture();
+    void selectingKeepsTokenAndFocus();
+    void addressFollowsSelection_data();
+    void addressFollowsSelection();
+    void downloadsToDesktop();
+    void busyWhileDownloading();
+    void failureIsShownWhenIdle_data();
+    void failureIsShownWhenIdle();
+    void errorBoxIsModalCritical();
+    void keyboard_data();
+    void keyboard();
+    void accessibility();
+
+private:
+    QString desktopFile() const { return home_.filePath("Desktop/zuzozarir.zip"); }
+
+    TestFolder home_;
+    std::unique_ptr<LocalHttpServer> server_;
+    std::unique_ptr<TForm1> window_;
+    QList<Shown> shown_;
+};
+
+void TestMainWindow::initTestCase()
+{
+    // Downloads land on a desktop inside a temporary home.
+    qputenv("HOME", QFile::encodeName(home_.path()));
+    qunsetenv("XDG_CONFIG_HOME");
+}
+
+void TestMainWindow::init()
+{
+    server_ = std::make_unique<LocalHttpServer>();
+    server_->setReply("/updates/install.zip", Reply::ok("install disk"));
+    server_->setReply("/updates/update.zip", Reply::ok("update disk"));
+    const korvane::Settings settings{server_->baseUrl(), "install", "update"};
+    window_ = std::make_unique<TForm1>("Korvane", settings, korvane::TransferLimits{2000ms, 1000ms});
+    shown_.clear();
+    ErrorDisplay::setHandlerForTesting([this](QWidget* owner, const QString& title, const QString& text) {
+        shown_.append({owner, title, text, StateOf(*window_).idle()});
+    });
+    window_->show();
+    QApplication::setActiveWindow(window_.get());
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+}
+
+void TestMainWindow::cleanup()
+{
+    ErrorDisplay::setHandlerForTesting({});
+    window_.reset();
+    server_.reset();
+    QFile::remove(desktopFile());
+}
+
+void TestMainWindow::startState()
+{
+    QCOMPARE(window_->windowTitle(), "Valdrenn File Download Program - Ver. 01/17/2023");
+    QVERIFY(window_->rad_PelloraDisk->isChecked());
+    QVERIFY(!window_->rad_StrandixDisk->isChecked());
+    QVERIFY(!window_->rad_Token->isChecked());
+    QCOMPARE(window_->txt_Token->text(), QString());
+    QCOMPARE(window_->txt_Token->maxLength(), 32767); // Qt's own, the longest it allows
+    QVERIFY(window_->pnl_Download->isHidden());
+    QVERIFY(StateOf(*window_).idle());
+    QCOMPARE(QApplication::focusWidget(), window_->btn_Download);
+    QCOMPARE(window_->btn_Download->text(), "Download");
+    QCOMPARE(window_->rad_PelloraDisk->text(), "Download Pellora Install Disk");
+    QCOMPARE(window_->rad_StrandixDisk->text(), "Download Strandix Update Disk");
+    QCOMPARE(window_->rad_Token->text(), "Use Download Token");
+    // Fixed size: it cannot be resized by dragging.
+    QCOMPARE(window_->minimumSize(), QSize(607, 294));
+    QCOMPARE(window_->maximumSize(), QSize(607, 294));
+}
+
+void TestMainWindow::tabOrder_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("forward"); // focus after each Tab from the button
+
+    QTest::newRow("install disk") << "rad_PelloraDisk"
+                                  << QStringList{"txt_Token", "rad_PelloraDisk", "btn_Download"};
+    QTest::newRow("token") << "rad_Token" << QStringList{"txt_Token", "rad_Token", "btn_Download"};
+    QTest::newRow("update disk") << "rad_StrandixDisk"
+                                 << QStringList{"txt_Token", "rad_StrandixDisk", "btn_Download"};
+}
+
+void TestMainWindow::tabOrder()
+{
+    QFETCH(QString, source);
+    QFETCH(QStringList, forward);
+
+    const QHash<QString, QWidget*> byName{{"btn_Download", window_->btn_Download},
+                                          {"txt_Token", window_->txt_Token},
+                                          {"rad_Token", window_->rad_Token},
+                                          {"rad_PelloraDisk", window_->rad_PelloraDisk},
+                                          {"rad_StrandixDisk", window_->rad_StrandixDisk}};
+    static_cast<QAbstractButton*>(byName[source])->setChecked(true);
+    window_->btn_Download->setFocus();
+    for (const QString& next : forward) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), byName[next]);
+    }
+    // Shift+Tab walks back the same way.
+    for (auto it = forward.crbegin() + 1; it != forward.crend(); ++it) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(QApplication::focusWidget(), byName[*it]);
+    }
+}
+
+void TestMainWindow::arrowKeysMoveWithinSources()
+{
+    window_->rad_PelloraDisk->setFocus();
+    QTest::keyClick(window_->rad_PelloraDisk, Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), window_->rad_StrandixDisk);
+    QVERIFY(window_->rad_StrandixDisk->isChecked());
+    QTest::keyClick(window_->rad_StrandixDisk, Qt::Key_Down);
+    QCOMPARE(QApplication::focusWidget(), window_->rad_Token);
+    QVERIFY(window_->rad_Token->isChecked());
+    QVERIFY(!window_->rad_PelloraDisk->isChecked());
+    // The newly selected source is now the group's tab stop.
+    window_->btn_Download->setFocus();
+    QTest::keyClick(window_->btn_Download, Qt::Key_Tab);
+    QTest::keyClick(window_->txt_Token, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window_->rad_Token);
+}
+
+void TestMainWindow::geometry_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("bounds"); // at 96 dpi
+
+    QTest::newRow("client area") << "window" << QRect(0, 0, 607, 294);
+    QTest::newRow("Image1") << "Image1" << QRect(0, 0, 295, 294);
+    QTest::newRow("rad_PelloraDisk") << "rad_PelloraDisk" << QRect(312, 24, 241, 17);
+    QTest::newRow("rad_StrandixDisk") << "rad_StrandixDisk" << QRect(312, 47, 241, 17);
+    QTest::newRow("rad_Token") << "rad_Token" << QRect(312, 70, 241, 17);
+    QTest::newRow("txt_Token") << "txt_Token" << QRect(328, 93, 261, 23);
+    QTest::newRow("pnl_Download") << "pnl_Download" << QRect(328, 144, 261, 41);
+    QTest::newRow("btn_Download") << "btn_Download" << QRect(514, 261, 75, 25);
+}
+
+void TestMainWindow::geometry()
+{
+    QFETCH(QString, control);
+    QFETCH(QRect, bounds);
+
+    const QHash<QString, QWidget*> byName{
+        {"Image1", window_->Image1},       {"rad_PelloraDisk", window_->rad_PelloraDisk},
+        {"rad_StrandixDisk", window_->rad_StrandixDisk}, {"rad_Token", window_->rad_Token},
+        {"txt_Token", window_->txt_Token}, {"pnl_Download", window_->pnl_Download},
+        {"btn_Download", window_->btn_Download}};
+    QWidget* widget = control == "window" ? window_.get() : byName.value(control);
+    QVERIFY(widget);
+    const QRect logical = control == "window" ? QRect(QPoint(0, 0), window_->size())
+                                              : widget->geometry();
+    QCOMPARE(logical, bounds);
+
+    // Qt scales every bound and font by the screen's factor: at 1.5, device
+    // pixels are 1.5 times the 96-dpi values.
+    const qreal scale = qEnvironmentVariable("QT_SCALE_FACTOR", "1").toDouble();
+    QCOMPARE(widget->devicePixelRatio(), scale);
+    QCOMPARE(widget->font().pixelSize(), 12);
+    QCOMPARE(qRound(widget->font().pixelSize() * widget->devicePixelRatio()), qRound(12 * scale));
+    QCOMPARE(window_->pnl_Download->font().bold(), true);
+}
+
+void TestMainWindow::picture()
+{
+    const QImage picture(":/korvane/picture.png");
+    QCOMPARE(picture.size(), QSize(295, 295));
+    QVERIFY(!picture.hasAlphaChannel() || picture.convertToFormat(QImage::Format_ARGB32).pixel(0, 0) >> 24 == 0xFF);
+
+    // Rendered as the screen shows it, in device pixels.
+    const QImage shown = window_->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = window_->Image1->devicePixelRatio();
+    QCOMPARE(shown.size(), QSize(qRound(295 * ratio), qRound(294 * ratio)));
+    const int rows = std::min(shown.height(), 295);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < 295; ++x) {
+            if (shown.pixel(x, y) != picture.pixel(x, y))
+                QFAIL(qPrintable(QStringLiteral("picture resampled at %1,%2").arg(x).arg(y)));
+        }
+    }
+    // Beyond the picture's own pixels the window's background shows.
+    if (ratio > 1) {
+        const QRgb background = window_->palette().color(QPalette::Window).rgb();
+        QCOMPARE(shown.pixel(shown.width() - 1, 10), background);
+        QCOMPARE(shown.pixel(10, shown.height() - 1), background);
+    }
+}
+
+void TestMainWindow::selectingKeepsTokenAndFocus()
+{
+    QTest::keyClicks(window_->txt_Token, "my token");
+    window_->btn_Download->setFocus();
+    for (QRadioButton* source :
+         {window_->rad_Token, window_->rad_StrandixDisk, window_->rad_PelloraDisk}) {
+        QTest::mouseClick(source, Qt::LeftButton, {}, QPoint(6, source->height() / 2));
+        QVERIFY(source->isChecked());
+        QCOMPARE(window_->txt_Token->text(), "my token");
+        QVERIFY(QApplication::focusWidget() != window_->txt_Token);
+    }
+    // Selected by program or by the arrow keys, the focus does not move either.
+    window_->btn_Download->setFocus();
+    window_->rad_Token->click();
+    QCOMPARE(QApplication::focusWidget(), window_->btn_Download);
+    QVERIFY(window_->txt_Token->isEnabled());
+}
+
+void TestMainWindow::addressFollowsSelection_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("target"); // on the server
+
+    QTest::newRow("install disk ignores the token") << "pellora" << "a/b" << "/updates/install.zip";
+    QTest::newRow("update disk") << "strandix" << "" << "/updates/update.zip";
+    QTest::newRow("token") << "token" << "pkg_1" << "/updates/pkg_1.zip";
+    QTest::newRow("token with blanks") << "token" << " a b " << "/updates/%20a%20b%20.zip";
+    QTest::newRow("empty token") << "token" << "" << "/updates/.zip";
+}
+
+void TestMainWindow::addressFollowsSelection()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, token);
+    QFETCH(QString, target);
+
+    QString address;
+    QString path;
+    window_->setPackageFetchForTesting(
+        [&](HttpClient&, const QString& a, const QString& p) {
+            address = a;
+            path = p;
+        });
+    window_->txt_Token->setText(token);
+    (source == "pellora"    ? window_->rad_PelloraDisk
+     : source == "strandix" ? window_->rad_StrandixDisk
+                            : window_->rad_Token)
+        ->setChecked(true);
+    QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+    QCOMPARE(address, server_->url(target));
+    QCOMPARE(path, desktopFile());
+    QVERIFY(shown_.isEmpty());
+}
+
+void TestMainWindow::downloadsToDesktop()
+{
+    QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+    QVERIFY(shown_.isEmpty());
+    QFile file(desktopFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("install disk"));
+    file.close();
+
+    window_->rad_StrandixDisk->setChecked(true);
+    QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+    QVERIFY(shown_.isEmpty());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("update disk"));
+    QCOMPARE(server_->requestCount(), 2);
+    QVERIFY(StateOf(*window_).idle());
+}
+
+void TestMainWindow::busyWhileDownloading()
+{
+    // The server holds the answer back while the window is looked at.
+    server_->setReply("/updates/install.zip", Reply().pause(300).send(
+                                                  "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody"));
+    WindowState during;
+    QRgb panelColour = 0;
+    window_->setPackageFetchForTesting(
+        [&](HttpClient& client, const QString& address, const QString& target) {
+            during = StateOf(*window_);
+            const QImage frame = window_->grab().toImage();
+            const qreal ratio = window_->devicePixelRatio();
+            panelColour = frame.pixel(qRound(340 * ratio), qRound(150 * ratio));
+            korvane::DownloadPackage(client, address, target);
+        });
+    QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+
+    QVERIFY(during.busy());
+    QCOMPARE(QColor(panelColour), QColor(0, 128, 0));
+    QVERIFY(StateOf(*window_).idle());
+    QVERIFY(shown_.isEmpty());
+    QCOMPARE(server_->requestCount(), 1);
+}
+
+void TestMainWindow::failureIsShownWhenIdle_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("missing package") << "gone" << "The server answered 404 Not Found.";
+    QTest::newRow("stalled server") << "stall" << "Error reading data: (28) Timeout was reached.";
+}
+
+void TestMainWindow::failureIsShownWhenIdle()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, text);
+
+    server_->setReply("/updates/stall.zip",
+                      Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").pause(3000));
+    QVERIFY(QDir(home_.path()).mkpath("Desktop"));
+    QFile earlier(desktopFile());
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+
+    window_->rad_Token->setChecked(true);
+    window_->txt_Token->setText(token);
+    QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+
+    QCOMPARE(shown_.size(), 1);
+    QCOMPARE(shown_[0].owner, window_.get());
+    QCOMPARE(shown_[0].title, "Korvane");
+    QCOMPARE(shown_[0].text, text);
+    QVERIFY(shown_[0].windowIdle);
+    QVERIFY(StateOf(*window_).idle());
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), QByteArray("earlier"));
+    QCOMPARE(QDir(home_.filePath("Desktop")).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"zuzozarir.zip"});
+}
+
+void TestMainWindow::errorBoxIsModalCritical()
+{
+    ErrorDisplay::setHandlerForTesting({});
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QWidget* owner = nullptr;
+    bool modal = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = box->standardButtons();
+        owner = box->parentWidget();
+        modal = box->isModal();
+        box->button(QMessageBox::Ok)->click();
+    });
+    ErrorDisplay::show(window_.get(), "Korvane", "Stream write error");
+
+    QCOMPARE(title, "Korvane");
+    QCOMPARE(text, "Stream write error.");
+    QCOMPARE(icon, QMessageBox::Critical);
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(owner, window_.get());
+    QVERIFY(modal);
+}
+
+void TestMainWindow::keyboard_data()
+{
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("downloads");
+
+    QTest::newRow("Enter on the button") << "button" << int(Qt::Key_Return) << 1;
+    QTest::newRow("keypad Enter on the button") << "button" << int(Qt::Key_Enter) << 1;
+    QTest::newRow("Space on the button") << "button" << int(Qt::Key_Space) << 1;
+    QTest::newRow("Enter in the token box") << "token" << int(Qt::Key_Return) << 0;
+    QTest::newRow("Enter on a source") << "source" << int(Qt::Key_Return) << 0;
+}
+
+void TestMainWindow::keyboard()
+{
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    QFETCH(int, downloads);
+
+    QWidget* target = focus == "button"  ? static_cast<QWidget*>(window_->btn_Download)
+                      : focus == "token" ? static_cast<QWidget*>(window_->txt_Token)
+                                         : static_cast<QWidget*>(window_->rad_PelloraDisk);
+    target->setFocus();
+    QTest::keyClick(target, Qt::Key(key));
+    QCOMPARE(server_->requestCount(), downloads);
+    QCOMPARE(QFile::exists(desktopFile()), downloads > 0);
+}
+
+void TestMainWindow::accessibility()
+{
+    QAccessibleInterface* token = QAccessible::queryAccessibleInterface(window_->txt_Token);
+    QVERIFY(token);
+    QCOMPARE(token->text(QAccessible::Name), "Download token");
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(window_->pnl_Download);
+    QVERIFY(panel);
+    QCOMPARE(panel->role(), QAccessible::StatusBar);
+    QCOMPARE(panel->text(QAccessible::Name), "Downloading.....");
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
