@@ -27,8 +27,8 @@ QRadioButton* MakeRadioButton(const QString& caption, const QRect& bounds, QWidg
 
 } // namespace
 
-TForm1::TForm1(const QString& programTitle, const Settings& settings,
-               const TransferLimits& limits, QWidget* parent)
+TForm1::TForm1(const QString& programTitle, const Settings& settings, const TransferLimits& limits,
+               QWidget* parent)
     : QWidget(parent), programTitle_(programTitle), settings_(settings), limits_(limits),
       fetch_([](HttpClient& client, const QString& address, const QString& target) {
           DownloadPackage(client, address, target);
@@ -87,8 +87,7 @@ TForm1::TForm1(const QString& programTitle, const Settings& settings,
     setTabOrder(rad_PelloraDisk, rad_StrandixDisk);
     btn_Download->setFocus();
 
-    connect(btn_Download, &QPushButton::clicked, this,
-            [this] { btn_DownloadClick(btn_Download); });
+    connect(btn_Download, &QPushButton::clicked, this, [this] { btn_DownloadClick(btn_Download); });
 }
 
 TForm1::~TForm1() = default;
@@ -137,8 +136,7 @@ void TForm1::setBusy(bool busy)
 {
     pnl_Download->setVisible(busy);
     for (QWidget* input : {static_cast<QWidget*>(txt_Token), static_cast<QWidget*>(btn_Download),
-                           static_cast<QWidget*>(rad_Token),
-                           static_cast<QWidget*>(rad_PelloraDisk),
+                           static_cast<QWidget*>(rad_Token), static_cast<QWidget*>(rad_PelloraDisk),
                            static_cast<QWidget*>(rad_StrandixDisk)})
         input->setEnabled(!busy);
 }

@@ -6,7 +6,6 @@
 #include "TransferLimits.h"
 
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 
@@ -31,7 +30,10 @@ public:
                     const TransferLimits& limits = {}, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    static QString caption() { return QStringLiteral("Valdrenn File Download Program - Ver. 01/17/2023"); }
+    static QString caption()
+    {
+        return QStringLiteral("Valdrenn File Download Program - Ver. 01/17/2023");
+    }
 
     // The HTTP client of the download in progress; empty otherwise.
     std::unique_ptr<HttpClient> NetHTTPClient1;

@@ -15,7 +15,6 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
-
 #include <memory>
 
 using korvane::ErrorDisplay;
@@ -43,14 +42,8 @@ struct WindowState
     QList<bool> inputsEnabled; // txt_Token, btn_Download and the three sources
     bool clientExists = false;
 
-    bool idle() const
-    {
-        return !panelVisible && !inputsEnabled.contains(false) && !clientExists;
-    }
-    bool busy() const
-    {
-        return panelVisible && !inputsEnabled.contains(true) && clientExists;
-    }
+    bool idle() const { return !panelVisible && !inputsEnabled.contains(false) && !clientExists; }
+    bool busy() const { return panelVisible && !inputsEnabled.contains(true) && clientExists; }
 };
 
 WindowState StateOf(const TForm1& window)
@@ -114,11 +107,13 @@ void TestMainWindow::init()
     server_->setReply("/updates/install.zip", Reply::ok("install disk"));
     server_->setReply("/updates/update.zip", Reply::ok("update disk"));
     const korvane::Settings settings{server_->baseUrl(), "install", "update"};
-    window_ = std::make_unique<TForm1>("Korvane", settings, korvane::TransferLimits{2000ms, 1000ms});
+    window_ =
+        std::make_unique<TForm1>("Korvane", settings, korvane::TransferLimits{2000ms, 1000ms});
     shown_.clear();
-    ErrorDisplay::setHandlerForTesting([this](QWidget* owner, const QString& title, const QString& text) {
-        shown_.append({owner, title, text, StateOf(*window_).idle()});
-    });
+    ErrorDisplay::setHandlerForTesting(
+        [this](QWidget* owner, const QString& title, const QString& text) {
+            shown_.append({owner, title, text, StateOf(*window_).idle()});
+        });
     window_->show();
     QApplication::setActiveWindow(window_.get());
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
@@ -224,15 +219,17 @@ void TestMainWindow::geometry()
     QFETCH(QString, control);
     QFETCH(QRect, bounds);
 
-    const QHash<QString, QWidget*> byName{
-        {"Image1", window_->Image1},       {"rad_PelloraDisk", window_->rad_PelloraDisk},
-        {"rad_StrandixDisk", window_->rad_StrandixDisk}, {"rad_Token", window_->rad_Token},
-        {"txt_Token", window_->txt_Token}, {"pnl_Download", window_->pnl_Download},
-        {"btn_Download", window_->btn_Download}};
+    const QHash<QString, QWidget*> byName{{"Image1", window_->Image1},
+                                          {"rad_PelloraDisk", window_->rad_PelloraDisk},
+                                          {"rad_StrandixDisk", window_->rad_StrandixDisk},
+                                          {"rad_Token", window_->rad_Token},
+                                          {"txt_Token", window_->txt_Token},
+                                          {"pnl_Download", window_->pnl_Download},
+                                          {"btn_Download", window_->btn_Download}};
     QWidget* widget = control == "window" ? window_.get() : byName.value(control);
     QVERIFY(widget);
-    const QRect logical = control == "window" ? QRect(QPoint(0, 0), window_->size())
-                                              : widget->geometry();
+    const QRect logical =
+        control == "window" ? QRect(QPoint(0, 0), window_->size()) : widget->geometry();
     QCOMPARE(logical, bounds);
 
     // Qt scales every bound and font by the screen's factor: at 1.5, device
@@ -248,7 +245,8 @@ void TestMainWindow::picture()
 {
     const QImage picture(":/korvane/picture.png");
     QCOMPARE(picture.size(), QSize(295, 295));
-    QVERIFY(!picture.hasAlphaChannel() || picture.convertToFormat(QImage::Format_ARGB32).pixel(0, 0) >> 24 == 0xFF);
+    QVERIFY(!picture.hasAlphaChannel() ||
+            picture.convertToFormat(QImage::Format_ARGB32).pixel(0, 0) >> 24 == 0xFF);
 
     // Rendered as the screen shows it, in device pixels.
     const QImage shown = window_->Image1->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -293,11 +291,21 @@ void TestMainWindow::addressFollowsSelection_data()
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("target"); // on the server
 
-    QTest::newRow("install disk ignores the token") << "pellora" << "a/b" << "/updates/install.zip";
-    QTest::newRow("update disk") << "strandix" << "" << "/updates/update.zip";
-    QTest::newRow("token") << "token" << "pkg_1" << "/updates/pkg_1.zip";
-    QTest::newRow("token with blanks") << "token" << " a b " << "/updates/%20a%20b%20.zip";
-    QTest::newRow("empty token") << "token" << "" << "/updates/.zip";
+    QTest::newRow("install disk ignores the token") << "pellora"
+                                                    << "a/b"
+                                                    << "/updates/install.zip";
+    QTest::newRow("update disk") << "strandix"
+                                 << ""
+                                 << "/updates/update.zip";
+    QTest::newRow("token") << "token"
+                           << "pkg_1"
+                           << "/updates/pkg_1.zip";
+    QTest::newRow("token with blanks") << "token"
+                                       << " a b "
+                                       << "/updates/%20a%20b%20.zip";
+    QTest::newRow("empty token") << "token"
+                                 << ""
+                                 << "/updates/.zip";
 }
 
 void TestMainWindow::addressFollowsSelection()
@@ -308,11 +316,10 @@ void TestMainWindow::addressFollowsSelection()
 
     QString address;
     QString path;
-    window_->setPackageFetchForTesting(
-        [&](HttpClient&, const QString& a, const QString& p) {
-            address = a;
-            path = p;
-        });
+    window_->setPackageFetchForTesting([&](HttpClient&, const QString& a, const QString& p) {
+        address = a;
+        path = p;
+    });
     window_->txt_Token->setText(token);
     (source == "pellora"    ? window_->rad_PelloraDisk
      : source == "strandix" ? window_->rad_StrandixDisk
@@ -345,8 +352,8 @@ void TestMainWindow::downloadsToDesktop()
 void TestMainWindow::busyWhileDownloading()
 {
     // The server holds the answer back while the window is looked at.
-    server_->setReply("/updates/install.zip", Reply().pause(300).send(
-                                                  "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody"));
+    server_->setReply("/updates/install.zip",
+                      Reply().pause(300).send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody"));
     WindowState during;
     QRgb panelColour = 0;
     window_->setPackageFetchForTesting(
@@ -371,8 +378,10 @@ void TestMainWindow::failureIsShownWhenIdle_data()
     QTest::addColumn<QString>("token");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("missing package") << "gone" << "The server answered 404 Not Found.";
-    QTest::newRow("stalled server") << "stall" << "Error reading data: (28) Timeout was reached.";
+    QTest::newRow("missing package") << "gone"
+                                     << "The server answered 404 Not Found.";
+    QTest::newRow("stalled server") << "stall"
+                                    << "Error reading data: (28) Timeout was reached.";
 }
 
 void TestMainWindow::failureIsShownWhenIdle()

@@ -11,7 +11,6 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
-
 #include <memory>
 #include <unistd.h>
 
@@ -86,9 +85,9 @@ private:
 void TestDownload::initTestCase()
 {
     const int status = QProcess::execute(
-        "openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                    "/CN=127.0.0.1", "-keyout", certificates_.filePath("key.pem"), "-out",
-                    certificates_.filePath("cert.pem")});
+        "openssl",
+        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+         "-keyout", certificates_.filePath("key.pem"), "-out", certificates_.filePath("cert.pem")});
     QCOMPARE(status, 0);
 }
 
@@ -127,13 +126,12 @@ void TestDownload::requestIsExact()
     server_->setReply("/updates/a.zip", Reply::ok("PK package"));
     QCOMPARE(download(server_->url("/updates/a.zip")), QString());
     QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("PK package"));
-    QCOMPARE(server_->requests(),
-             QList<QByteArray>{"GET /updates/a.zip HTTP/1.1\r\n"
-                               "Host: 127.0.0.1:" +
-                               QByteArray::number(server_->port()) +
-                               "\r\n"
-                               "User-Agent: Embarcadero URI Client/1.0\r\n"
-                               "\r\n"});
+    QCOMPARE(server_->requests(), QList<QByteArray>{"GET /updates/a.zip HTTP/1.1\r\n"
+                                                    "Host: 127.0.0.1:" +
+                                                    QByteArray::number(server_->port()) +
+                                                    "\r\n"
+                                                    "User-Agent: Embarcadero URI Client/1.0\r\n"
+                                                    "\r\n"});
 }
 
 void TestDownload::tokenOnTheWire_data()
@@ -146,7 +144,8 @@ void TestDownload::tokenOnTheWire_data()
     QTest::newRow("question mark") << "a?b" << QByteArray("GET /updates/a%3Fb.zip HTTP/1.1");
     QTest::newRow("slash") << "../a" << QByteArray("GET /updates/..%2Fa.zip HTTP/1.1");
     QTest::newRow("percent") << "%41" << QByteArray("GET /updates/%2541.zip HTTP/1.1");
-    QTest::newRow("non-ascii") << QString::fromUtf8("ü") << QByteArray("GET /updates/%C3%BC.zip HTTP/1.1");
+    QTest::newRow("non-ascii") << QString::fromUtf8("ü")
+                               << QByteArray("GET /updates/%C3%BC.zip HTTP/1.1");
     QTest::newRow("empty") << QString() << QByteArray("GET /updates/.zip HTTP/1.1");
     QTest::newRow("blanks kept") << " a " << QByteArray("GET /updates/%20a%20.zip HTTP/1.1");
 }
@@ -185,12 +184,13 @@ void TestDownload::bodies_data()
     const QByteArray large = RandomBytes(6 * 1024 * 1024 + 5);
     QTest::newRow("several megabytes") << Reply::ok(large) << large;
     QTest::newRow("chunked")
-        << Reply().send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n")
+        << Reply()
+               .send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n")
                .pause(50)
                .send("7\r\n, world\r\n0\r\n\r\n")
         << QByteArray("hello, world");
-    QTest::newRow("ends at close") << Reply().send("HTTP/1.0 200 OK\r\n\r\nuntil close").close()
-                                   << QByteArray("until close");
+    QTest::newRow("ends at close")
+        << Reply().send("HTTP/1.0 200 OK\r\n\r\nuntil close").close() << QByteArray("until close");
     QTest::newRow("after 100 Continue")
         << Reply().send("HTTP/1.1 100 Continue\r\n\r\n"
                         "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nreal")
@@ -218,9 +218,9 @@ void TestDownload::redirectChainOfFive()
     server_->setReply("/dir/two?x=1", Reply::redirect(302, "./sub/../three"));
     server_->setReply("/dir/three", Reply::redirect(303, "../four#ignored"));
     server_->setReply("/four", Reply::redirect(307, server_->url("/five").toUtf8()));
-    server_->setReply("/five", Reply::redirect(308, "//127.0.0.1:" +
-                                                        QByteArray::number(server_->port()) +
-                                                        "/six"));
+    server_->setReply(
+        "/five",
+        Reply::redirect(308, "//127.0.0.1:" + QByteArray::number(server_->port()) + "/six"));
     server_->setReply("/six", Reply::ok("sixth body"));
 
     QCOMPARE(download(server_->url("/dir/start")), QString());
@@ -252,7 +252,8 @@ void TestDownload::redirectAboveRootFails()
 
 void TestDownload::cookiesStayInTheirChain()
 {
-    server_->setReply("/login", Reply::redirect(302, "/package", "Set-Cookie: session=42; Path=/\r\n"));
+    server_->setReply("/login",
+                      Reply::redirect(302, "/package", "Set-Cookie: session=42; Path=/\r\n"));
     server_->setReply("/package", Reply::ok("body"));
     QCOMPARE(download(server_->url("/login")), QString());
     QCOMPARE(download(server_->url("/package")), QString());
@@ -273,16 +274,18 @@ void TestDownload::finalAnswerNotSuccess_data()
                          << "The server answered 404 Not Found";
     QTest::newRow("500") << Reply::answer(500, "Internal Server Error")
                          << "The server answered 500 Internal Server Error";
-    QTest::newRow("401 is final") << Reply::answer(401, "Unauthorized", {}, "WWW-Authenticate: Basic\r\n")
+    QTest::newRow("401 is final") << Reply::answer(401, "Unauthorized", {},
+                                                   "WWW-Authenticate: Basic\r\n")
                                   << "The server answered 401 Unauthorized";
-    QTest::newRow("redirect without Location") << Reply::answer(302, "Found")
-                                               << "The server answered 302 Found";
-    QTest::newRow("redirect with empty Location") << Reply::answer(301, "Moved", {}, "Location:  \r\n")
-                                                  << "The server answered 301 Moved";
-    QTest::newRow("304 is no redirect") << Reply::answer(304, "Not Modified", {}, "Location: /x\r\n")
-                                        << "The server answered 304 Not Modified";
-    QTest::newRow("no reason phrase") << Reply().send("HTTP/1.1 410 \r\nContent-Length: 0\r\n\r\n")
-                                      << "The server answered 410";
+    QTest::newRow("redirect without Location")
+        << Reply::answer(302, "Found") << "The server answered 302 Found";
+    QTest::newRow("redirect with empty Location")
+        << Reply::answer(301, "Moved", {}, "Location:  \r\n") << "The server answered 301 Moved";
+    QTest::newRow("304 is no redirect")
+        << Reply::answer(304, "Not Modified", {}, "Location: /x\r\n")
+        << "The server answered 304 Not Modified";
+    QTest::newRow("no reason phrase")
+        << Reply().send("HTTP/1.1 410 \r\nContent-Length: 0\r\n\r\n") << "The server answered 410";
 }
 
 void TestDownload::finalAnswerNotSuccess()
@@ -300,7 +303,8 @@ void TestDownload::transportFaults_data()
 
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
     QTest::newRow("dropped before the header")
-        << Reply().close() << "Error receiving data: (52) Server returned nothing (no headers, no data)";
+        << Reply().close()
+        << "Error receiving data: (52) Server returned nothing (no headers, no data)";
     QTest::newRow("dropped inside the header")
         << Reply().send("HTTP/1.1 200 OK\r\nContent-Le").close()
         << "Error receiving data: (56) Failure when receiving data from the peer";
@@ -308,8 +312,8 @@ void TestDownload::transportFaults_data()
                               << "Error receiving data: (1) Unsupported protocol";
     QTest::newRow("header stalls") << Reply().send("HTTP/1.1 200 OK\r\n").pause(4000)
                                    << "Error receiving data: (28) Timeout was reached";
-    QTest::newRow("no answer at all") << Reply().pause(4000)
-                                      << "Error receiving data: (28) Timeout was reached";
+    QTest::newRow("no answer at all")
+        << Reply().pause(4000) << "Error receiving data: (28) Timeout was reached";
     QTest::newRow("dropped in mid-body") << Reply().send(head + "0123456789").pause(100).close()
                                          << "Error reading data: (18) Transferred a partial file";
     QTest::newRow("chunked dropped in mid-body")
@@ -387,8 +391,8 @@ void TestDownload::targetCannotBeCreated()
 
     folder_->write("file", "a file");
     QVERIFY(QDir(folder_->path()).mkdir("read-only"));
-    QVERIFY(QFile::setPermissions(folder_->filePath("read-only"),
-                                  QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(
+        QFile::setPermissions(folder_->filePath("read-only"), QFile::ReadOwner | QFile::ExeOwner));
     server_->setReply("/p.zip", Reply::ok("body"));
 
     const QString path = folder_->filePath(folder + "/zuzozarir.zip");
@@ -401,7 +405,6 @@ void TestDownload::targetCannotBeCreated()
     }
     QCOMPARE(server_->requestCount(), 0);
 }
-
 
 void TestDownload::directoryAtTargetSurvives()
 {

@@ -27,9 +27,11 @@ void TestKorvaneFetch::run_data()
 
     QTest::newRow("success is silent") << "/ok.zip" << 0 << QByteArray() << QByteArray("PK data");
     QTest::newRow("error gets its full stop")
-        << "/missing.zip" << 1 << QByteArray("The server answered 404 Not Found.\n") << QByteArray("old");
+        << "/missing.zip" << 1 << QByteArray("The server answered 404 Not Found.\n")
+        << QByteArray("old");
     QTest::newRow("error ending in a quote stays")
-        << "/bad.zip" << 1 << QByteArray("Invalid relative URL path: \"/../x\"\n") << QByteArray("old");
+        << "/bad.zip" << 1 << QByteArray("Invalid relative URL path: \"/../x\"\n")
+        << QByteArray("old");
 }
 
 void TestKorvaneFetch::run()

@@ -9,7 +9,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
-
 #include <stdexcept>
 
 namespace korvane::test {
@@ -18,9 +17,8 @@ Reply Reply::answer(int status, const QByteArray& reason, const QByteArray& body
                     const QByteArray& extraHeaders)
 {
     Reply reply;
-    reply.send("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason +
-               "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + extraHeaders +
-               "\r\n" + body);
+    reply.send("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n" + extraHeaders + "\r\n" + body);
     return reply;
 }
 

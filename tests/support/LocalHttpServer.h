@@ -6,7 +6,6 @@
 #include <QMutex>
 #include <QString>
 #include <QThread>
-
 #include <memory>
 #include <variant>
 

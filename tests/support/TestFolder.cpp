@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-
 #include <stdexcept>
 
 namespace korvane::test {
@@ -15,9 +14,8 @@ TestFolder::TestFolder()
 
 QStringList TestFolder::entries() const
 {
-    return QDir(path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                      QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(path()).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 void TestFolder::write(const QString& name, const QByteArray& bytes) const

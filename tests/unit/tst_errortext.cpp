@@ -26,9 +26,12 @@ void TestErrorText::displayedMessage_data()
                                << "Done.";
     QTest::newRow("quotation mark") << "Invalid URL: \"x\""
                                     << "Invalid URL: \"x\"";
-    QTest::newRow("comma") << "a," << "a,";
-    QTest::newRow("space") << "a " << "a ";
-    QTest::newRow("slash, just past the full stop") << "a/" << "a/.";
+    QTest::newRow("comma") << "a,"
+                           << "a,";
+    QTest::newRow("space") << "a "
+                           << "a ";
+    QTest::newRow("slash, just past the full stop") << "a/"
+                                                    << "a/.";
     QTest::newRow("digit") << "The server answered 404"
                            << "The server answered 404.";
     QTest::newRow("non-ascii") << QString::fromUtf8("Fehler ü") << QString::fromUtf8("Fehler ü.");
@@ -51,8 +54,10 @@ void TestErrorText::trimmedSystemText_data()
                                   << "Permission denied";
     QTest::newRow("mixed tail") << "No route. . \n"
                                 << "No route";
-    QTest::newRow("inner kept") << "a. b" << "a. b";
-    QTest::newRow("nothing left") << ". \r\n" << "";
+    QTest::newRow("inner kept") << "a. b"
+                                << "a. b";
+    QTest::newRow("nothing left") << ". \r\n"
+                                  << "";
 }
 
 void TestErrorText::trimmedSystemText()

@@ -40,23 +40,25 @@ void TestPackageAddress::address_data()
     const QString updates = QStringLiteral("http://srv.example/updates/");
     QTest::newRow("install disk") << DownloadSource::PelloraDisk << QString()
                                   << updates + "pv_7qm2nb4wx6zc1hy5tg3fd8kj0lop.zip";
-    QTest::newRow("install disk ignores token")
-        << DownloadSource::PelloraDisk << "x/../y?z" << updates + "pv_7qm2nb4wx6zc1hy5tg3fd8kj0lop.zip";
+    QTest::newRow("install disk ignores token") << DownloadSource::PelloraDisk << "x/../y?z"
+                                                << updates + "pv_7qm2nb4wx6zc1hy5tg3fd8kj0lop.zip";
     QTest::newRow("update disk") << DownloadSource::StrandixDisk << "abc"
                                  << updates + "sx_4tu8vw2mz6qa1bc7yh5rn0gp3ef9.zip";
-    QTest::newRow("valid token unchanged") << DownloadSource::Token << "ab_01-X.y~z"
-                                           << updates + "ab_01-X.y~z.zip";
+    QTest::newRow("valid token unchanged")
+        << DownloadSource::Token << "ab_01-X.y~z" << updates + "ab_01-X.y~z.zip";
     QTest::newRow("empty token") << DownloadSource::Token << QString() << updates + ".zip";
     QTest::newRow("space") << DownloadSource::Token << "a b" << updates + "a%20b.zip";
     QTest::newRow("blanks kept") << DownloadSource::Token << " a\t" << updates + "%20a%09.zip";
     QTest::newRow("number sign") << DownloadSource::Token << "a#b" << updates + "a%23b.zip";
     QTest::newRow("question mark") << DownloadSource::Token << "a?b=c" << updates + "a%3Fb%3Dc.zip";
-    QTest::newRow("slash") << DownloadSource::Token << "../../etc/x" << updates + "..%2F..%2Fetc%2Fx.zip";
+    QTest::newRow("slash") << DownloadSource::Token << "../../etc/x"
+                           << updates + "..%2F..%2Fetc%2Fx.zip";
     QTest::newRow("backslash") << DownloadSource::Token << "a\\b" << updates + "a%5Cb.zip";
     QTest::newRow("percent") << DownloadSource::Token << "%2F%41" << updates + "%252F%2541.zip";
-    QTest::newRow("non-ascii as utf-8") << DownloadSource::Token << QString::fromUtf8("ü€")
-                                        << updates + "%C3%BC%E2%82%AC.zip";
-    QTest::newRow("line break") << DownloadSource::Token << "a\r\nHost: x" << updates + "a%0D%0AHost%3A%20x.zip";
+    QTest::newRow("non-ascii as utf-8")
+        << DownloadSource::Token << QString::fromUtf8("ü€") << updates + "%C3%BC%E2%82%AC.zip";
+    QTest::newRow("line break") << DownloadSource::Token << "a\r\nHost: x"
+                                << updates + "a%0D%0AHost%3A%20x.zip";
 }
 
 void TestPackageAddress::address()

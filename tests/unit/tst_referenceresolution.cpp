@@ -27,8 +27,8 @@ void TestReferenceResolution::resolves_data()
     QTest::addColumn<QByteArray>("expected");
 
     const auto row = [](const char* reference, const char* expected) {
-        QTest::newRow(*reference ? reference : "(empty)") << QByteArray(reference)
-                                                          << QByteArray(expected);
+        QTest::newRow(*reference ? reference : "(empty)")
+            << QByteArray(reference) << QByteArray(expected);
     };
     // 5.4.1 normal examples
     row("g:h", "g:h");

@@ -24,13 +24,14 @@ void TestUrl::wireForm_data()
 
     QTest::newRow("plain") << QByteArray("http://host/updates/a.zip")
                            << QByteArray("http://host/updates/a.zip");
-    QTest::newRow("surrounding blanks") << QByteArray(" \t\n\f\rhttp://host/x \r\n")
-                                        << QByteArray("http://host/x");
-    QTest::newRow("scheme and host case") << QByteArray("HTTP://Host.Example:8080/A")
-                                          << QByteArray("http://host.example:8080/A");
+    QTest::newRow("surrounding blanks")
+        << QByteArray(" \t\n\f\rhttp://host/x \r\n") << QByteArray("http://host/x");
+    QTest::newRow("scheme and host case")
+        << QByteArray("HTTP://Host.Example:8080/A") << QByteArray("http://host.example:8080/A");
     QTest::newRow("https") << QByteArray("https://host/a") << QByteArray("https://host/a");
     QTest::newRow("no path") << QByteArray("http://host") << QByteArray("http://host/");
-    QTest::newRow("query without path") << QByteArray("http://host?q") << QByteArray("http://host/?q");
+    QTest::newRow("query without path")
+        << QByteArray("http://host?q") << QByteArray("http://host/?q");
     QTest::newRow("empty port") << QByteArray("http://host:/a") << QByteArray("http://host/a");
     QTest::newRow("space") << QByteArray("http://host/a b") << QByteArray("http://host/a%20b");
     QTest::newRow("escape kept") << QByteArray("http://host/a%20b%zz")
@@ -39,23 +40,26 @@ void TestUrl::wireForm_data()
                                    << QByteArray("http://host/%22%3C%3E%5C%5E%60%7B%7C%7D");
     QTest::newRow("path keeps others") << QByteArray("http://host/a;b=c&d'e!$()*+,:@[]")
                                        << QByteArray("http://host/a;b=c&d'e!$()*+,:@[]");
-    QTest::newRow("control and DEL") << QByteArray("http://host/a\x01\x7F")
-                                     << QByteArray("http://host/a%01%7F");
-    QTest::newRow("utf-8") << QByteArray("http://host/\xC3\xBC") << QByteArray("http://host/%C3%BC");
+    QTest::newRow("control and DEL")
+        << QByteArray("http://host/a\x01\x7F") << QByteArray("http://host/a%01%7F");
+    QTest::newRow("utf-8") << QByteArray("http://host/\xC3\xBC")
+                           << QByteArray("http://host/%C3%BC");
     QTest::newRow("query") << QByteArray("http://host/a?b c'\"<>`{")
                            << QByteArray("http://host/a?b%20c%27%22%3C%3E`{");
-    QTest::newRow("empty query kept") << QByteArray("http://host/a?") << QByteArray("http://host/a?");
-    QTest::newRow("fragment dropped") << QByteArray("http://host/a?x#frag")
-                                      << QByteArray("http://host/a?x");
-    QTest::newRow("fragment before query") << QByteArray("http://host/a#f?g")
-                                           << QByteArray("http://host/a");
-    QTest::newRow("credentials dropped") << QByteArray("http://user:pw@host/a")
-                                         << QByteArray("http://host/a");
+    QTest::newRow("empty query kept")
+        << QByteArray("http://host/a?") << QByteArray("http://host/a?");
+    QTest::newRow("fragment dropped")
+        << QByteArray("http://host/a?x#frag") << QByteArray("http://host/a?x");
+    QTest::newRow("fragment before query")
+        << QByteArray("http://host/a#f?g") << QByteArray("http://host/a");
+    QTest::newRow("credentials dropped")
+        << QByteArray("http://user:pw@host/a") << QByteArray("http://host/a");
     QTest::newRow("ipv6") << QByteArray("http://[::1]:8080/a") << QByteArray("http://[::1]:8080/a");
-    QTest::newRow("international host") << QByteArray("http://b\xC3\xBC" "cher.example/")
+    QTest::newRow("international host") << QByteArray("http://b\xC3\xBC"
+                                                      "cher.example/")
                                         << QByteArray("http://xn--bcher-kva.example/");
-    QTest::newRow("dots sent as they are") << QByteArray("http://host/a/../b/./c")
-                                           << QByteArray("http://host/a/../b/./c");
+    QTest::newRow("dots sent as they are")
+        << QByteArray("http://host/a/../b/./c") << QByteArray("http://host/a/../b/./c");
 }
 
 void TestUrl::wireForm()

@@ -5,7 +5,6 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QRandomGenerator>
-
 #include <cmath>
 #include <numbers>
 
@@ -33,8 +32,8 @@ void DrawCircuit(QPainter& painter, int size, QRandomGenerator& random)
         QPainterPath trace(start);
         QPointF corner = horizontal ? start + QPointF(run, 0) : start + QPointF(0, run);
         trace.lineTo(corner);
-        const QPointF end = corner + (horizontal ? QPointF(bend, sign * bend)
-                                                 : QPointF(sign * bend, bend));
+        const QPointF end =
+            corner + (horizontal ? QPointF(bend, sign * bend) : QPointF(sign * bend, bend));
         trace.lineTo(end);
         trace.lineTo(end + (horizontal ? QPointF(run / 2, 0) : QPointF(0, run / 2)));
         painter.setPen(QPen(kTraceBlue, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -63,7 +62,8 @@ void DrawBits(QPainter& painter, int size, QRandomGenerator& random)
         } else {
             const double x = at.x() + height * 0.3;
             painter.drawLine(QPointF(x, at.y()), QPointF(x, at.y() + height));
-            painter.drawLine(QPointF(x, at.y()), QPointF(x - height * 0.25, at.y() + height * 0.25));
+            painter.drawLine(QPointF(x, at.y()),
+                             QPointF(x - height * 0.25, at.y() + height * 0.25));
         }
     }
 }

@@ -2,7 +2,6 @@
 
 #include <QBuffer>
 #include <QtEndian>
-
 #include <stdexcept>
 
 namespace korvane::artwork {
@@ -43,16 +42,16 @@ QByteArray Bitmap(const QImage& source, int bitsPerPixel)
 {
     const QImage image = source.convertToFormat(QImage::Format_ARGB32);
     QByteArray out;
-    Put32(out, 40);                           // header size
+    Put32(out, 40); // header size
     Put32(out, image.width());
-    Put32(out, image.height() * 2);           // colour rows and mask rows
-    Put16(out, 1);                            // planes
+    Put32(out, image.height() * 2); // colour rows and mask rows
+    Put16(out, 1);                  // planes
     Put16(out, bitsPerPixel);
-    Put32(out, 0);                            // uncompressed
-    Put32(out, 0);                            // image size, may be 0
+    Put32(out, 0); // uncompressed
+    Put32(out, 0); // image size, may be 0
     Put32(out, 0);
     Put32(out, 0);
-    Put32(out, bitsPerPixel == 8 ? 256 : 0);  // colours used
+    Put32(out, bitsPerPixel == 8 ? 256 : 0); // colours used
     Put32(out, 0);
 
     if (bitsPerPixel == 8) {
@@ -105,7 +104,7 @@ QByteArray WriteIconFile(const QList<IconImage>& images)
     QList<QByteArray> data;
     for (const IconImage& entry : images)
         data.append(entry.image.width() >= 256 ? Png(entry.image)
-                                                : Bitmap(entry.image, entry.bitsPerPixel));
+                                               : Bitmap(entry.image, entry.bitsPerPixel));
 
     QByteArray out;
     Put16(out, 0);

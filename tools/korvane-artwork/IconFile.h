@@ -9,8 +9,8 @@ namespace korvane::artwork {
 // One image of a Windows icon file.
 struct IconImage
 {
-    QImage image;      // square, ARGB32
-    int bitsPerPixel;  // 8 (palette, 1-bit mask) or 32 (alpha)
+    QImage image;     // square, ARGB32
+    int bitsPerPixel; // 8 (palette, 1-bit mask) or 32 (alpha)
 };
 
 // A Windows .ico holding the images in the given order. 8- and 32-bit images

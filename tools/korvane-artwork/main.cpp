@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-
 #include <cstdio>
 
 int main(int argc, char* argv[])
