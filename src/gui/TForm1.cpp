@@ -87,6 +87,15 @@ TForm1::TForm1(const QString& programTitle, const Settings& settings, const Tran
     setTabOrder(rad_PelloraDisk, rad_StrandixDisk);
     btn_Download->setFocus();
 
+    // Named like their fields, so tools and tests can find them.
+    btn_Download->setObjectName(QStringLiteral("btn_Download"));
+    Image1->setObjectName(QStringLiteral("Image1"));
+    pnl_Download->setObjectName(QStringLiteral("pnl_Download"));
+    txt_Token->setObjectName(QStringLiteral("txt_Token"));
+    rad_Token->setObjectName(QStringLiteral("rad_Token"));
+    rad_PelloraDisk->setObjectName(QStringLiteral("rad_PelloraDisk"));
+    rad_StrandixDisk->setObjectName(QStringLiteral("rad_StrandixDisk"));
+
     connect(btn_Download, &QPushButton::clicked, this, [this] { btn_DownloadClick(btn_Download); });
 }
 

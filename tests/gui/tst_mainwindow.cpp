@@ -164,21 +164,16 @@ void TestMainWindow::tabOrder()
     QFETCH(QString, source);
     QFETCH(QStringList, forward);
 
-    const QHash<QString, QWidget*> byName{{"btn_Download", window_->btn_Download},
-                                          {"txt_Token", window_->txt_Token},
-                                          {"rad_Token", window_->rad_Token},
-                                          {"rad_PelloraDisk", window_->rad_PelloraDisk},
-                                          {"rad_StrandixDisk", window_->rad_StrandixDisk}};
-    static_cast<QAbstractButton*>(byName[source])->setChecked(true);
+    window_->findChild<QAbstractButton*>(source)->setChecked(true);
     window_->btn_Download->setFocus();
     for (const QString& next : forward) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        QCOMPARE(QApplication::focusWidget(), byName[next]);
+        QCOMPARE(QApplication::focusWidget()->objectName(), next);
     }
     // Shift+Tab walks back the same way.
     for (auto it = forward.crbegin() + 1; it != forward.crend(); ++it) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
-        QCOMPARE(QApplication::focusWidget(), byName[*it]);
+        QCOMPARE(QApplication::focusWidget()->objectName(), *it);
     }
 }
 
@@ -219,14 +214,7 @@ void TestMainWindow::geometry()
     QFETCH(QString, control);
     QFETCH(QRect, bounds);
 
-    const QHash<QString, QWidget*> byName{{"Image1", window_->Image1},
-                                          {"rad_PelloraDisk", window_->rad_PelloraDisk},
-                                          {"rad_StrandixDisk", window_->rad_StrandixDisk},
-                                          {"rad_Token", window_->rad_Token},
-                                          {"txt_Token", window_->txt_Token},
-                                          {"pnl_Download", window_->pnl_Download},
-                                          {"btn_Download", window_->btn_Download}};
-    QWidget* widget = control == "window" ? window_.get() : byName.value(control);
+    QWidget* widget = control == "window" ? window_.get() : window_->findChild<QWidget*>(control);
     QVERIFY(widget);
     const QRect logical =
         control == "window" ? QRect(QPoint(0, 0), window_->size()) : widget->geometry();
