@@ -1,19 +1,20 @@
 #pragma once
 
-#include <curl/curl.h>
+#include "CurlLibrary.h"
+
 #include <memory>
 
 namespace korvane {
 
 struct CurlEasyDeleter
 {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const noexcept { Curl().easy_cleanup(handle); }
 };
 using CurlEasyHandle = std::unique_ptr<CURL, CurlEasyDeleter>;
 
 struct CurlHeaderListDeleter
 {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const noexcept { Curl().slist_free_all(list); }
 };
 using CurlHeaderList = std::unique_ptr<curl_slist, CurlHeaderListDeleter>;
 

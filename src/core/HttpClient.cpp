@@ -16,14 +16,7 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 std::string CodeAndText(CURLcode code)
 {
     return '(' + std::to_string(static_cast<int>(code)) + ") " +
-           TrimmedSystemText(curl_easy_strerror(code));
-}
-
-void InitializeCurlOnce()
-{
-    static const CURLcode status = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (status != CURLE_OK)
-        throw DownloadError("Error obtaining session handle");
+           TrimmedSystemText(Curl().easy_strerror(code));
 }
 
 std::string_view TrimHeaderValue(std::string_view value)
@@ -64,7 +57,7 @@ std::string ReasonPhrase(std::string_view statusLine)
 
 template <typename Value> void HttpClient::setOption(CURLoption option, Value value)
 {
-    if (const CURLcode status = curl_easy_setopt(handle_.get(), option, value);
+    if (const CURLcode status = Curl().easy_setopt(handle_.get(), option, value);
         status != CURLE_OK) {
         const bool timeout = option == CURLOPT_CONNECTTIMEOUT_MS;
         throw DownloadError(std::string(timeout ? "Error setting timeout for the request: "
@@ -75,14 +68,13 @@ template <typename Value> void HttpClient::setOption(CURLoption option, Value va
 
 HttpClient::HttpClient(const TransferLimits& limits) : limits_(limits)
 {
-    InitializeCurlOnce();
-    handle_.reset(curl_easy_init());
+    handle_.reset(Curl().easy_init());
     if (!handle_)
         throw DownloadError("Error obtaining session handle");
 
     // Our only header of our own is the User-Agent; "Accept:" removes the one
     // libcurl adds by default.
-    headers_.reset(curl_slist_append(nullptr, "Accept:"));
+    headers_.reset(Curl().slist_append(nullptr, "Accept:"));
     if (!headers_)
         throw DownloadError("Error adding header: " + CodeAndText(CURLE_OUT_OF_MEMORY));
 
@@ -132,7 +124,7 @@ HttpAnswer HttpClient::get(const Url& url, const BodySink& sink)
     if (const auto proxy = SystemProxyFor(address))
         setOption(CURLOPT_PROXY, proxy->c_str());
 
-    const CURLcode status = curl_easy_perform(handle_.get());
+    const CURLcode status = Curl().easy_perform(handle_.get());
     sink_ = nullptr;
     if (sinkError_)
         std::rethrow_exception(sinkError_);
@@ -209,7 +201,7 @@ size_t HttpClient::header(const char* data, size_t size)
     // The blank line ends a header. An interim 1xx answer is followed by
     // the real one.
     long status = 0;
-    if (curl_easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+    if (Curl().easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
         return 0;
     answer_.status = status;
     if (status >= 100 && status < 200)

@@ -48,14 +48,12 @@ std::string MergePaths(const Url& base, std::string_view relative)
 
 } // namespace
 
-bool RemoveDotSegments(std::string_view path, std::string& result)
+std::optional<std::string> RemoveDotSegments(std::string_view path)
 {
     // A path without a leading "/" (only a reference with its own scheme and
     // no authority has one) is kept, as RFC 3986 keeps "g:h".
-    if (!path.starts_with('/')) {
-        result = path;
-        return true;
-    }
+    if (!path.starts_with('/'))
+        return std::string(path);
     std::vector<std::string_view> segments;
     path.remove_prefix(1);
     while (true) {
@@ -64,7 +62,7 @@ bool RemoveDotSegments(std::string_view path, std::string& result)
         const bool last = slash == std::string_view::npos;
         if (segment == "..") {
             if (segments.empty())
-                return false;
+                return std::nullopt;
             segments.pop_back();
             if (last)
                 segments.emplace_back();
@@ -78,23 +76,23 @@ bool RemoveDotSegments(std::string_view path, std::string& result)
             break;
         path.remove_prefix(slash + 1);
     }
-    result = "/";
+    std::string result(1, '/');
     for (size_t i = 0; i < segments.size(); ++i) {
         if (i > 0)
             result += '/';
         result += segments[i];
     }
-    return true;
+    return result;
 }
 
 std::string ResolveReference(const Url& base, std::string_view reference)
 {
     const Reference ref = SplitReference(reference);
     const auto withoutDots = [&ref](std::string_view path) {
-        std::string result;
-        if (!RemoveDotSegments(path, result))
+        std::optional<std::string> result = RemoveDotSegments(path);
+        if (!result)
             throw DownloadError("Invalid relative URL path: \"" + std::string(ref.path) + '"');
-        return result;
+        return std::move(*result);
     };
 
     std::string scheme = base.scheme;

@@ -2,6 +2,7 @@
 
 #include "Url.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,8 @@ namespace korvane {
 // ParseUrl, which escapes it; the fragment is dropped.
 std::string ResolveReference(const Url& base, std::string_view reference);
 
-// RFC 3986 remove_dot_segments for an absolute path, refusing a ".." that
-// has no segment left to remove. Returns false in that case.
-bool RemoveDotSegments(std::string_view path, std::string& result);
+// RFC 3986 remove_dot_segments, refusing a ".." that has no segment left
+// to remove: nullopt then.
+std::optional<std::string> RemoveDotSegments(std::string_view path);
 
 } // namespace korvane

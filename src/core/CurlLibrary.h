@@ -1,0 +1,29 @@
+#pragma once
+
+#include <curl/curl.h>
+
+namespace korvane {
+
+// The libcurl functions the engine calls. Where the build loads libcurl on
+// demand (KORVANE_LOAD_CURL_ON_DEMAND), the library and its many
+// dependencies are loaded at the first download instead of at start-up,
+// which keeps the window's start fast; otherwise these are the linked
+// functions themselves.
+struct CurlLibrary
+{
+    decltype(&curl_global_init) global_init;
+    decltype(&curl_easy_init) easy_init;
+    decltype(&curl_easy_cleanup) easy_cleanup;
+    decltype(&curl_easy_setopt) easy_setopt;
+    decltype(&curl_easy_perform) easy_perform;
+    decltype(&curl_easy_getinfo) easy_getinfo;
+    decltype(&curl_easy_strerror) easy_strerror;
+    decltype(&curl_slist_append) slist_append;
+    decltype(&curl_slist_free_all) slist_free_all;
+};
+
+// Loads and initializes libcurl once. Throws DownloadError
+// "Error obtaining session handle" when it cannot.
+const CurlLibrary& Curl();
+
+} // namespace korvane
