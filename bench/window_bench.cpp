@@ -10,6 +10,7 @@
 #include "TForm1.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <cstdio>
@@ -45,9 +46,11 @@ int main(int argc, char* argv[])
         settings.ServerAddress = arguments.at(2);
         korvane::TForm1 window(title, settings);
         window.show();
-        // Idle: shown, painted and settled.
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
+        // Idle: shown, painted and settled, its icon in place.
+        QElapsedTimer settling;
+        settling.start();
+        while (window.windowIcon().isNull() && settling.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         const long idle = PeakResidentKiB();
         window.rad_Token->setChecked(true);
         window.txt_Token->setText(arguments.at(3));

@@ -107,6 +107,15 @@ HttpClient::HttpClient(const TransferLimits& limits) : limits_(limits)
     setOption(CURLOPT_NOPROGRESS, 0L);
 }
 
+void HttpClient::prepare() noexcept
+{
+    try {
+        Curl();
+    } catch (const DownloadError&) {
+        // The first download reports it.
+    }
+}
+
 HttpAnswer HttpClient::get(const Url& url, const BodySink& sink)
 {
     sink_ = &sink;

@@ -34,6 +34,11 @@ public:
     // Throws DownloadError when libcurl cannot set up the handle.
     explicit HttpClient(const TransferLimits& limits);
 
+    // Loads the transport ahead of the first download, for a program that
+    // has an idle moment to spare. A failure is left for that download to
+    // report.
+    static void prepare() noexcept;
+
     // One GET of the address. A 2xx body goes to the sink; a redirect's body
     // is read and dropped; any other answer stops at its header, since
     // nothing of it is kept. Throws DownloadError for transport failures.

@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -66,6 +67,11 @@ std::string ReplaceFile(const QString& from, const QString& to)
 #endif
 }
 
+// Write-back is started for every few megabytes as they arrive, so that the
+// flush before the rename finds little left to do, and the dirty pages a
+// large package leaves in memory stay bounded.
+constexpr qint64 kWriteBehindChunk = 8 * 1024 * 1024;
+
 } // namespace
 
 PackageFile::PackageFile(const QString& targetPath) : targetPath_(targetPath)
@@ -91,6 +97,31 @@ void PackageFile::write(const char* data, std::size_t size)
 {
     if (temporary_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
         throw DownloadError("Stream write error");
+    written_ += static_cast<qint64>(size);
+    if (written_ - writeBackStarted_ >= kWriteBehindChunk)
+        writeBehind();
+}
+
+void PackageFile::writeBehind()
+{
+#ifdef Q_OS_LINUX
+    if (!writeBehindWorks_)
+        return;
+    const int fd = temporary_.handle();
+    const qint64 start = writeBackStarted_;
+    const qint64 length = written_ - start;
+    // Start write-back of the new range, then wait for the range before it:
+    // the disk works while the network does, one chunk behind.
+    bool ok = ::sync_file_range(fd, start, length, SYNC_FILE_RANGE_WRITE) == 0;
+    if (ok && start >= kWriteBehindChunk)
+        ok = ::sync_file_range(fd, start - kWriteBehindChunk, kWriteBehindChunk,
+                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                   SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    // Only a hint: where the file system refuses it, the final flush does the
+    // whole job, and reports any write error.
+    writeBehindWorks_ = ok;
+    writeBackStarted_ = written_;
+#endif
 }
 
 void PackageFile::commit()

@@ -27,10 +27,15 @@ public:
 
 private:
     void discard() noexcept;
+    void writeBehind();
 
     QString targetPath_;
     QFile temporary_;
     bool committed_ = false;
+    // Write-behind: how much is written, and how far write-back was started.
+    qint64 written_ = 0;
+    qint64 writeBackStarted_ = 0;
+    bool writeBehindWorks_ = true;
 };
 
 } // namespace korvane

@@ -10,13 +10,24 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 namespace korvane {
 namespace {
+
+// Our own PNG resources, read without probing: asking every image plugin
+// whether it reads PNG would load them all and slow the start.
+QPixmap LoadPng(const QString& path)
+{
+    QImageReader reader(path, "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
 
 QRadioButton* MakeRadioButton(const QString& caption, const QRect& bounds, QWidget* parent)
 {
@@ -35,10 +46,6 @@ TForm1::TForm1(const QString& programTitle, const Settings& settings, const Tran
       })
 {
     setWindowTitle(caption());
-    QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/korvane/icons/korvane-%1.png").arg(size));
-    setWindowIcon(icon);
     QFont windowFont(QStringLiteral("Segoe UI"));
     windowFont.setPixelSize(12);
     setFont(windowFont);
@@ -51,7 +58,7 @@ TForm1::TForm1(const QString& programTitle, const Settings& settings, const Tran
     btn_Download->setAutoDefault(false);
     btn_Download->installEventFilter(this);
 
-    Image1 = new PictureView(QPixmap(QStringLiteral(":/korvane/picture.png")), this);
+    Image1 = new PictureView(LoadPng(QStringLiteral(":/korvane/picture.png")), this);
     Image1->setGeometry(0, 0, 295, 294);
 
     pnl_Download = new BusyPanel(this);
@@ -148,6 +155,23 @@ void TForm1::setBusy(bool busy)
                            static_cast<QWidget*>(rad_Token), static_cast<QWidget*>(rad_PelloraDisk),
                            static_cast<QWidget*>(rad_StrandixDisk)})
         input->setEnabled(!busy);
+}
+
+bool TForm1::event(QEvent* event)
+{
+    // Work the first frame does not need waits until it is painted: the
+    // icon's seven sizes, and loading the HTTP transport.
+    if (event->type() == QEvent::Paint && !firstFrameSeen_) {
+        firstFrameSeen_ = true;
+        QTimer::singleShot(0, this, [this] {
+            QIcon icon;
+            for (const int size : {16, 24, 32, 48, 64, 128, 256})
+                icon.addPixmap(LoadPng(QStringLiteral(":/korvane/icons/korvane-%1.png").arg(size)));
+            setWindowIcon(icon);
+            HttpClient::prepare();
+        });
+    }
+    return QWidget::event(event);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

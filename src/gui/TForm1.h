@@ -57,6 +57,7 @@ public slots:
     void btn_DownloadClick(QObject* Sender);
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -67,6 +68,7 @@ private:
     Settings settings_;
     TransferLimits limits_;
     PackageFetch fetch_;
+    bool firstFrameSeen_ = false;
 };
 
 } // namespace korvane

@@ -84,6 +84,7 @@ private slots:
     void keyboard_data();
     void keyboard();
     void accessibility();
+    void iconArrivesAfterFirstFrame();
 
 private:
     QString desktopFile() const { return home_.filePath("Desktop/zuzozarir.zip"); }
@@ -469,6 +470,16 @@ void TestMainWindow::accessibility()
     QVERIFY(panel);
     QCOMPARE(panel->role(), QAccessible::StatusBar);
     QCOMPARE(panel->text(QAccessible::Name), "Downloading.....");
+}
+
+void TestMainWindow::iconArrivesAfterFirstFrame()
+{
+    QTRY_VERIFY(!window_->windowIcon().isNull());
+    QList<QSize> sizes = window_->windowIcon().availableSizes();
+    std::sort(sizes.begin(), sizes.end(),
+              [](const QSize& a, const QSize& b) { return a.width() < b.width(); });
+    QCOMPARE(sizes, (QList<QSize>{
+                        {16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}}));
 }
 
 QTEST_MAIN(TestMainWindow)
