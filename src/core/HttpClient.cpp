@@ -2,6 +2,7 @@
 
 #include "DownloadError.h"
 #include "ErrorText.h"
+#include "HeaderLine.h"
 #include "HttpStatus.h"
 #include "SystemProxy.h"
 
@@ -12,45 +13,13 @@ namespace {
 
 constexpr char kUserAgent[] = "Embarcadero URI Client/1.0";
 constexpr long kReceiveBufferSize = 512 * 1024;
+// Far above any real header, far below what could strain memory.
+constexpr size_t kMaxHeaderBytes = 256 * 1024;
 
 std::string CodeAndText(CURLcode code)
 {
     return '(' + std::to_string(static_cast<int>(code)) + ") " +
            TrimmedSystemText(Curl().easy_strerror(code));
-}
-
-std::string_view TrimHeaderValue(std::string_view value)
-{
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!value.empty() && blank(value.front()))
-        value.remove_prefix(1);
-    while (!value.empty() && blank(value.back()))
-        value.remove_suffix(1);
-    return value;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; };
-        if (lower(text[i]) != lower(prefix[i]))
-            return false;
-    }
-    return true;
-}
-
-// "HTTP/1.1 404 Not Found" gives "Not Found".
-std::string ReasonPhrase(std::string_view statusLine)
-{
-    const size_t codeStart = statusLine.find(' ');
-    if (codeStart == std::string_view::npos)
-        return {};
-    const size_t reasonStart = statusLine.find(' ', codeStart + 1);
-    if (reasonStart == std::string_view::npos)
-        return {};
-    return std::string(TrimHeaderValue(statusLine.substr(reasonStart + 1)));
 }
 
 } // namespace
@@ -124,9 +93,11 @@ HttpAnswer HttpClient::get(const Url& url, const BodySink& sink)
     headerComplete_ = false;
     deliverBody_ = false;
     abandoned_ = false;
-    idleTimedOut_ = false;
+    timedOut_ = false;
+    headerTooLarge_ = false;
+    headerBytes_ = 0;
     sinkError_ = nullptr;
-    lastActivity_.reset();
+    waitStart_.reset();
 
     const std::string address = url.toString();
     setOption(CURLOPT_URL, address.c_str());
@@ -150,6 +121,10 @@ HttpAnswer HttpClient::get(const Url& url, const BodySink& sink)
 
 void HttpClient::throwTransferError(CURLcode status, const Url& url) const
 {
+    // libcurl refuses a header line longer than it keeps with
+    // CURLE_OUT_OF_MEMORY; the fault is the server's, not this machine's.
+    if (status == CURLE_OUT_OF_MEMORY && requestStarted_ && !headerComplete_)
+        throw DownloadError("Error receiving data: " + CodeAndText(CURLE_WEIRD_SERVER_REPLY));
     switch (status) {
     case CURLE_OUT_OF_MEMORY:
         throw DownloadError("Out of memory");
@@ -160,7 +135,12 @@ void HttpClient::throwTransferError(CURLcode status, const Url& url) const
     default:
         break;
     }
-    const std::string detail = CodeAndText(idleTimedOut_ ? CURLE_OPERATION_TIMEDOUT : status);
+    // Our own limits end a transfer through a callback; the message names
+    // the reason, not the callback.
+    const CURLcode reason = timedOut_         ? CURLE_OPERATION_TIMEDOUT
+                            : headerTooLarge_ ? CURLE_WEIRD_SERVER_REPLY
+                                              : status;
+    const std::string detail = CodeAndText(reason);
     if (headerComplete_)
         throw DownloadError("Error reading data: " + detail);
     if (requestStarted_ && status != CURLE_SEND_ERROR)
@@ -180,35 +160,39 @@ size_t HttpClient::onBody(char* data, size_t size, size_t count, void* self)
 
 int HttpClient::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<HttpClient*>(self)->idleTooLong() ? 1 : 0;
+    return static_cast<HttpClient*>(self)->waitTooLong() ? 1 : 0;
 }
 
 int HttpClient::onRequestReady(void* self, char*, char*, int, int)
 {
     auto* client = static_cast<HttpClient*>(self);
     client->requestStarted_ = true;
-    client->lastActivity_ = std::chrono::steady_clock::now();
+    client->waitStart_ = std::chrono::steady_clock::now();
     return CURL_PREREQFUNC_OK;
 }
 
 size_t HttpClient::header(const char* data, size_t size)
 {
-    lastActivity_ = std::chrono::steady_clock::now();
+    // However the header trickles in, its size is bounded.
+    headerBytes_ += size;
+    if (headerBytes_ > kMaxHeaderBytes) {
+        headerTooLarge_ = true;
+        return 0;
+    }
     const std::string_view line(data, size);
-    if (line.starts_with("HTTP/")) {
+    if (IsStatusLine(line)) {
         answer_ = {};
         answer_.reason = ReasonPhrase(line);
         return size;
     }
-    if (StartsWithNoCase(line, "location:")) {
-        answer_.location = TrimHeaderValue(line.substr(9));
+    if (auto location = LocationValue(line)) {
+        answer_.location = std::move(*location);
         return size;
     }
-    if (!TrimHeaderValue(line).empty())
+    if (!IsEndOfHeader(line))
         return size;
 
-    // The blank line ends a header. An interim 1xx answer is followed by
-    // the real one.
+    // An interim 1xx answer is followed by the real one.
     long status = 0;
     if (Curl().easy_getinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
         return 0;
@@ -216,6 +200,7 @@ size_t HttpClient::header(const char* data, size_t size)
     if (status >= 100 && status < 200)
         return size;
     headerComplete_ = true;
+    waitStart_ = std::chrono::steady_clock::now();
     if (IsSuccessStatus(status)) {
         deliverBody_ = true;
     } else if (!(IsRedirectStatus(status) && !answer_.location.empty())) {
@@ -227,7 +212,7 @@ size_t HttpClient::header(const char* data, size_t size)
 
 size_t HttpClient::body(const char* data, size_t size)
 {
-    lastActivity_ = std::chrono::steady_clock::now();
+    waitStart_ = std::chrono::steady_clock::now();
     if (!deliverBody_)
         return size;
     try {
@@ -240,13 +225,13 @@ size_t HttpClient::body(const char* data, size_t size)
     return size;
 }
 
-bool HttpClient::idleTooLong()
+bool HttpClient::waitTooLong()
 {
-    if (!lastActivity_)
+    if (!waitStart_)
         return false; // still connecting, under the connect limit
-    if (std::chrono::steady_clock::now() - *lastActivity_ <= limits_.idleTimeout)
+    if (std::chrono::steady_clock::now() - *waitStart_ <= limits_.idleTimeout)
         return false;
-    idleTimedOut_ = true;
+    timedOut_ = true;
     return true;
 }
 

@@ -52,7 +52,7 @@ private:
 
     size_t header(const char* data, size_t size);
     size_t body(const char* data, size_t size);
-    bool idleTooLong();
+    bool waitTooLong();
     [[noreturn]] void throwTransferError(CURLcode code, const Url& url) const;
     template <typename Value> void setOption(CURLoption option, Value value);
 
@@ -67,9 +67,13 @@ private:
     bool headerComplete_ = false;
     bool abandoned_ = false; // stopped after a header whose body nobody wants
     bool deliverBody_ = false;
-    bool idleTimedOut_ = false;
+    bool timedOut_ = false;
+    bool headerTooLarge_ = false;
+    size_t headerBytes_ = 0;
     std::exception_ptr sinkError_;
-    std::optional<std::chrono::steady_clock::time_point> lastActivity_;
+    // When the present wait began: for the whole header from the moment the
+    // request goes out, then for each piece of the body.
+    std::optional<std::chrono::steady_clock::time_point> waitStart_;
 };
 
 } // namespace korvane

@@ -63,6 +63,9 @@ private slots:
     void finalAnswerNotSuccess();
     void transportFaults_data();
     void transportFaults();
+    void hostileServers_data();
+    void hostileServers();
+    void locationIsEscapedOnTheWire();
     void unreachableServers_data();
     void unreachableServers();
     void certificateIsChecked();
@@ -332,6 +335,55 @@ void TestDownload::transportFaults()
     QFETCH(QString, message);
     server_->setReply("/p.zip", reply);
     expectFailure(server_->url("/p.zip"), message);
+}
+
+void TestDownload::hostileServers_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<QString>("message");
+
+    const QString weird = "Error receiving data: (8) Weird server reply";
+    QTest::newRow("one header line of megabytes")
+        << Reply().send("HTTP/1.1 200 OK\r\nX-Junk: " + QByteArray(4 << 20, 'j') +
+                        "\r\nContent-Length: 2\r\n\r\nok")
+        << weird;
+    QByteArray lines;
+    for (int i = 0; i < 40000; ++i)
+        lines += "X-Line-" + QByteArray::number(i) + ": " + QByteArray(90, 'l') + "\r\n";
+    QTest::newRow("header of megabytes in short lines")
+        << Reply().send("HTTP/1.1 200 OK\r\n" + lines + "Content-Length: 2\r\n\r\nok") << weird;
+    Reply trickle;
+    trickle.send("HTTP/1.1 200 OK\r\n");
+    for (int i = 0; i < 40; ++i)
+        trickle.send("X-Slow: " + QByteArray::number(i) + "\r\n").pause(100);
+    trickle.send("Content-Length: 2\r\n\r\nok");
+    QTest::newRow("header trickling on past the limit")
+        << trickle << "Error receiving data: (28) Timeout was reached";
+    QTest::newRow("redirect loop") << Reply::redirect(302, "/p.zip")
+                                   << "Maximum number of redirections (5) exceeded";
+    QTest::newRow("garbled status code") << Reply().send("HTTP/1.1 2x0 OK\r\n\r\n").close()
+                                         << "Error receiving data: (1) Unsupported protocol";
+    QTest::newRow("status line not http") << Reply().send("\x16\x03\x01 hello\r\n\r\n").close()
+                                          << "Error receiving data: (1) Unsupported protocol";
+    QTest::newRow("Location of blanks only") << Reply::answer(302, "Found", {}, "Location: \t \r\n")
+                                             << "The server answered 302 Found";
+}
+
+void TestDownload::hostileServers()
+{
+    QFETCH(Reply, reply);
+    QFETCH(QString, message);
+    server_->setReply("/p.zip", reply);
+    expectFailure(server_->url("/p.zip"), message);
+}
+
+void TestDownload::locationIsEscapedOnTheWire()
+{
+    server_->setReply("/p.zip", Reply::redirect(302, "/dir/a b\x01\x7f\"<>.zip?q r"));
+    expectFailure(server_->url("/p.zip"), "The server answered 404 Not Found");
+    const QList<QByteArray> requests = server_->requests();
+    QCOMPARE(requests.size(), 2);
+    QVERIFY(requests[1].startsWith("GET /dir/a%20b%01%7F%22%3C%3E.zip?q%20r HTTP/1.1\r\n"));
 }
 
 void TestDownload::unreachableServers_data()
