@@ -72,6 +72,7 @@ private slots:
     void targetCannotBeCreated_data();
     void targetCannotBeCreated();
     void directoryAtTargetSurvives();
+    void symbolicLinkAtTargetIsReplaced();
 
 private:
     QString target() const { return folder_->filePath("zuzozarir.zip"); }
@@ -359,14 +360,14 @@ void TestDownload::hostileServers_data()
     trickle.send("Content-Length: 2\r\n\r\nok");
     QTest::newRow("header trickling on past the limit")
         << trickle << "Error receiving data: (28) Timeout was reached";
-    QTest::newRow("redirect loop") << Reply::redirect(302, "/p.zip")
-                                   << "Maximum number of redirections (5) exceeded";
+    QTest::newRow("redirect loop")
+        << Reply::redirect(302, "/p.zip") << "Maximum number of redirections (5) exceeded";
     QTest::newRow("garbled status code") << Reply().send("HTTP/1.1 2x0 OK\r\n\r\n").close()
                                          << "Error receiving data: (1) Unsupported protocol";
     QTest::newRow("status line not http") << Reply().send("\x16\x03\x01 hello\r\n\r\n").close()
                                           << "Error receiving data: (1) Unsupported protocol";
-    QTest::newRow("Location of blanks only") << Reply::answer(302, "Found", {}, "Location: \t \r\n")
-                                             << "The server answered 302 Found";
+    QTest::newRow("Location of blanks only")
+        << Reply::answer(302, "Found", {}, "Location: \t \r\n") << "The server answered 302 Found";
 }
 
 void TestDownload::hostileServers()
@@ -466,6 +467,25 @@ void TestDownload::directoryAtTargetSurvives()
              "Cannot create file \"" + target() + "\". Is a directory");
     QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
     QVERIFY(QFileInfo(folder_->filePath("zuzozarir.zip/inside")).isDir());
+}
+
+void TestDownload::symbolicLinkAtTargetIsReplaced()
+{
+    folder_->write("elsewhere.txt", "not a package");
+    QVERIFY(QFile::link(folder_->filePath("elsewhere.txt"), target()));
+
+    // A failure leaves the link and what it points to alone ...
+    QCOMPARE(download(server_->url("/missing.zip")), "The server answered 404 Not Found");
+    QVERIFY(QFileInfo(target()).isSymLink());
+
+    // ... and a download puts the package in the link's place, never
+    // writing through it.
+    server_->setReply("/p.zip", Reply::ok("package"));
+    QCOMPARE(download(server_->url("/p.zip")), QString());
+    QVERIFY(!QFileInfo(target()).isSymLink());
+    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("package"));
+    QCOMPARE(folder_->read("elsewhere.txt"), QByteArray("not a package"));
+    QCOMPARE(folder_->entries(), (QStringList{"elsewhere.txt", "zuzozarir.zip"}));
 }
 
 QTEST_GUILESS_MAIN(TestDownload)
