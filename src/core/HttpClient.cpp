@@ -131,7 +131,7 @@ void HttpClient::throwTransferError(CURLcode status, const Url& url) const
     case CURLE_PEER_FAILED_VERIFICATION:
         throw DownloadError("Server Certificate Invalid or not present");
     case CURLE_URL_MALFORMAT:
-        throw DownloadError("Invalid URL: \"" + url.toString() + '"');
+        throw DownloadError("Invalid URL: " + Quoted(url.toString()));
     default:
         break;
     }

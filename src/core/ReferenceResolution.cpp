@@ -1,6 +1,7 @@
 #include "ReferenceResolution.h"
 
 #include "DownloadError.h"
+#include "ErrorText.h"
 
 #include <optional>
 #include <vector>
@@ -20,8 +21,10 @@ struct Reference
 Reference SplitReference(std::string_view text)
 {
     Reference ref;
-    if (const size_t hash = text.find('#'); hash != std::string_view::npos)
-        text = text.substr(0, hash);
+    // Blanks around the reference, or before its fragment, are no part of
+    // it; left in, they would hide a ".." from the dot-segment rules and
+    // then vanish when the result is parsed.
+    text = TrimAddressBlanks(text.substr(0, text.find('#')));
     if (const size_t colon = text.find_first_of(":/?");
         colon != std::string_view::npos && colon > 0 && text[colon] == ':') {
         ref.scheme = text.substr(0, colon);
@@ -91,7 +94,7 @@ std::string ResolveReference(const Url& base, std::string_view reference)
     const auto withoutDots = [&ref](std::string_view path) {
         std::optional<std::string> result = RemoveDotSegments(path);
         if (!result)
-            throw DownloadError("Invalid relative URL path: \"" + std::string(ref.path) + '"');
+            throw DownloadError("Invalid relative URL path: " + Quoted(ref.path));
         return std::move(*result);
     };
 

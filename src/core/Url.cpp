@@ -1,6 +1,7 @@
 #include "Url.h"
 
 #include "DownloadError.h"
+#include "ErrorText.h"
 
 #include <QString>
 #include <QUrl>
@@ -76,15 +77,6 @@ std::string EscapeQuery(std::string_view query)
     });
 }
 
-std::string_view TrimBlanks(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 bool IsHostNameChar(char c)
 {
     return IsAsciiAlpha(c) || IsAsciiDigit(c) || c == '-' || c == '.' || c == '_';
@@ -132,6 +124,15 @@ std::optional<int> ParsePort(std::string_view text)
 
 } // namespace
 
+std::string_view TrimAddressBlanks(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 std::string Url::authority() const
 {
     return port == -1 ? host : host + ':' + std::to_string(port);
@@ -147,11 +148,9 @@ std::string Url::toString() const
 
 Url ParseUrl(std::string_view address)
 {
-    const auto invalid = [address] {
-        return DownloadError("Invalid URL: \"" + std::string(address) + '"');
-    };
+    const auto invalid = [address] { return DownloadError("Invalid URL: " + Quoted(address)); };
 
-    std::string_view rest = TrimBlanks(address);
+    std::string_view rest = TrimAddressBlanks(address);
     const size_t colon = rest.find(':');
     if (colon == std::string_view::npos)
         throw invalid();

@@ -21,6 +21,10 @@ struct Url
     std::string toString() const;
 };
 
+// The address without the blanks around it that parsing ignores: tab, line
+// feed, form feed, carriage return and space.
+std::string_view TrimAddressBlanks(std::string_view address);
+
 // Parses a UTF-8 address the way the update client always has: surrounding
 // blanks are ignored, the fragment is dropped, and bytes that cannot appear
 // in a request line are percent-escaped while "%" passes through, so an

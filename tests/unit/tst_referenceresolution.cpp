@@ -94,6 +94,8 @@ void TestReferenceResolution::aboveRoot_data()
     QTest::newRow("/../g") << QByteArray("/../g") << QByteArray("/../g");
     QTest::newRow("/a/../..") << QByteArray("/a/../..?q") << QByteArray("/a/../..");
     QTest::newRow("absolute") << QByteArray("http://other/../x") << QByteArray("/../x");
+    QTest::newRow("hidden by a blank") << QByteArray("/..\f") << QByteArray("/..");
+    QTest::newRow("hidden before a fragment") << QByteArray("/.. #f") << QByteArray("/..");
 }
 
 void TestReferenceResolution::aboveRoot()

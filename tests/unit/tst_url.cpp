@@ -89,16 +89,22 @@ void TestUrl::invalid_data()
     QTest::newRow("negative port") << QByteArray("http://host:-1/a");
     QTest::newRow("unclosed ipv6") << QByteArray("http://[::1/a");
     QTest::newRow("junk after ipv6") << QByteArray("http://[::1]x/a");
+    QTest::newRow("control characters") << QByteArray("\x01http://a\0b/", 12);
 }
 
 void TestUrl::invalid()
 {
     QFETCH(QByteArray, address);
     try {
-        ParseUrl(address.toStdString());
+        ParseUrl(std::string_view(address.constData(), static_cast<size_t>(address.size())));
         QFAIL("no error");
     } catch (const DownloadError& error) {
-        QCOMPARE(QByteArray(error.what()), "Invalid URL: \"" + address + '"');
+        // Control characters are shown escaped: "\t" as "%09".
+        QByteArray shown;
+        for (const char c : address)
+            shown += (c >= 0 && c < 0x20) ? "%" + QByteArray::number(c, 16).rightJustified(2, '0')
+                                          : QByteArray(1, c);
+        QCOMPARE(QByteArray(error.what()), "Invalid URL: \"" + shown + '"');
     }
 }
 
