@@ -1,21 +1,9 @@
 #include "HeaderLine.h"
 
+#include "Url.h"
+
 namespace korvane {
 namespace {
-
-bool IsLineBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view Trim(std::string_view text)
-{
-    while (!text.empty() && IsLineBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsLineBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
@@ -33,7 +21,7 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 
 bool IsEndOfHeader(std::string_view line)
 {
-    return Trim(line).empty();
+    return TrimAddressBlanks(line).empty();
 }
 
 bool IsStatusLine(std::string_view line)
@@ -49,7 +37,7 @@ std::string ReasonPhrase(std::string_view statusLine)
     const size_t reasonStart = statusLine.find(' ', codeStart + 1);
     if (reasonStart == std::string_view::npos)
         return {};
-    return std::string(Trim(statusLine.substr(reasonStart + 1)));
+    return std::string(TrimAddressBlanks(statusLine.substr(reasonStart + 1)));
 }
 
 std::optional<std::string> LocationValue(std::string_view line)
@@ -57,7 +45,7 @@ std::optional<std::string> LocationValue(std::string_view line)
     constexpr std::string_view kName = "location:";
     if (!StartsWithNoCase(line, kName))
         return std::nullopt;
-    return std::string(Trim(line.substr(kName.size())));
+    return std::string(TrimAddressBlanks(line.substr(kName.size())));
 }
 
 } // namespace korvane

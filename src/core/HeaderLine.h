@@ -8,7 +8,8 @@ namespace korvane {
 
 // One line of an answer's header as it arrives, line break included. These
 // read what the download needs from it; whatever the server sends, they
-// return text without line breaks and without surrounding blanks.
+// return text without line breaks and without the blanks around it that an
+// address ignores too.
 
 // True for the line that ends a header.
 bool IsEndOfHeader(std::string_view line);

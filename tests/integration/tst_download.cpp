@@ -59,12 +59,8 @@ private slots:
     void redirectAboveRootFails();
     void cookiesStayInTheirChain();
 
-    void finalAnswerNotSuccess_data();
-    void finalAnswerNotSuccess();
-    void transportFaults_data();
-    void transportFaults();
-    void hostileServers_data();
-    void hostileServers();
+    void failingAnswers_data();
+    void failingAnswers();
     void locationIsEscapedOnTheWire();
     void unreachableServers_data();
     void unreachableServers();
@@ -269,11 +265,9 @@ void TestDownload::cookiesStayInTheirChain()
     QVERIFY(!requests[2].contains("Cookie"));
 }
 
-void TestDownload::finalAnswerNotSuccess_data()
+// Final answers outside 200-299: an error, never a stored error page.
+static void AddStatusRows()
 {
-    QTest::addColumn<Reply>("reply");
-    QTest::addColumn<QString>("message");
-
     QTest::newRow("404") << Reply::answer(404, "Not Found", "<html>error page</html>")
                          << "The server answered 404 Not Found";
     QTest::newRow("500") << Reply::answer(500, "Internal Server Error")
@@ -292,19 +286,9 @@ void TestDownload::finalAnswerNotSuccess_data()
         << Reply().send("HTTP/1.1 410 \r\nContent-Length: 0\r\n\r\n") << "The server answered 410";
 }
 
-void TestDownload::finalAnswerNotSuccess()
+// Connections that break, stall or carry no HTTP.
+static void AddTransportRows()
 {
-    QFETCH(Reply, reply);
-    QFETCH(QString, message);
-    server_->setReply("/p.zip", reply);
-    expectFailure(server_->url("/p.zip"), message);
-}
-
-void TestDownload::transportFaults_data()
-{
-    QTest::addColumn<Reply>("reply");
-    QTest::addColumn<QString>("message");
-
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
     QTest::newRow("dropped before the header")
         << Reply().close()
@@ -330,19 +314,9 @@ void TestDownload::transportFaults_data()
                                  << "Error reading data: (28) Timeout was reached";
 }
 
-void TestDownload::transportFaults()
+// Servers that try to exhaust or confuse the client.
+static void AddHostileRows()
 {
-    QFETCH(Reply, reply);
-    QFETCH(QString, message);
-    server_->setReply("/p.zip", reply);
-    expectFailure(server_->url("/p.zip"), message);
-}
-
-void TestDownload::hostileServers_data()
-{
-    QTest::addColumn<Reply>("reply");
-    QTest::addColumn<QString>("message");
-
     const QString weird = "Error receiving data: (8) Weird server reply";
     QTest::newRow("one header line of megabytes")
         << Reply().send("HTTP/1.1 200 OK\r\nX-Junk: " + QByteArray(4 << 20, 'j') +
@@ -370,14 +344,6 @@ void TestDownload::hostileServers_data()
         << Reply::answer(302, "Found", {}, "Location: \t \r\n") << "The server answered 302 Found";
 }
 
-void TestDownload::hostileServers()
-{
-    QFETCH(Reply, reply);
-    QFETCH(QString, message);
-    server_->setReply("/p.zip", reply);
-    expectFailure(server_->url("/p.zip"), message);
-}
-
 void TestDownload::locationIsEscapedOnTheWire()
 {
     server_->setReply("/p.zip", Reply::redirect(302, "/dir/a b\x01\x7f\"<>.zip?q r"));
@@ -385,6 +351,23 @@ void TestDownload::locationIsEscapedOnTheWire()
     const QList<QByteArray> requests = server_->requests();
     QCOMPARE(requests.size(), 2);
     QVERIFY(requests[1].startsWith("GET /dir/a%20b%01%7F%22%3C%3E.zip?q%20r HTTP/1.1\r\n"));
+}
+
+void TestDownload::failingAnswers_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<QString>("message");
+    AddStatusRows();
+    AddTransportRows();
+    AddHostileRows();
+}
+
+void TestDownload::failingAnswers()
+{
+    QFETCH(Reply, reply);
+    QFETCH(QString, message);
+    server_->setReply("/p.zip", reply);
+    expectFailure(server_->url("/p.zip"), message);
 }
 
 void TestDownload::unreachableServers_data()
