@@ -56,6 +56,7 @@ private:
     std::unique_ptr<LocalHttpServer> server_;
     std::unique_ptr<TestFolder> folder_;
     std::function<void()> childSetUp_;
+    QString fetchProgram_;
 };
 
 void TestDiskFaults::init()
@@ -65,6 +66,7 @@ void TestDiskFaults::init()
     QVERIFY(QDir(folder_->path()).mkdir("desktop"));
     folder_->write("desktop/zuzozarir.zip", kEarlier);
     childSetUp_ = nullptr;
+    fetchProgram_ = KORVANE_FETCH_PATH;
 }
 
 void TestDiskFaults::cleanup()
@@ -85,7 +87,7 @@ void TestDiskFaults::startFetch(QProcess& process, const QString& url)
 {
     if (childSetUp_)
         process.setChildProcessModifier(childSetUp_);
-    process.start(KORVANE_FETCH_PATH, {url, target()});
+    process.start(fetchProgram_, {url, target()});
 }
 
 void TestDiskFaults::expectFetchFailure(QProcess& process, const QByteArray& stderrText)
@@ -124,6 +126,12 @@ void TestDiskFaults::readOnlyDesktop()
         QVERIFY(QFile::setPermissions(folder_->path(), QFile::ReadOwner | QFile::WriteOwner |
                                                            QFile::ExeOwner | QFile::ReadOther |
                                                            QFile::ExeOther));
+        // The build may sit where nobody cannot reach it: run a copy.
+        fetchProgram_ = folder_->filePath("korvane-fetch");
+        QVERIFY(QFile::copy(KORVANE_FETCH_PATH, fetchProgram_));
+        QVERIFY(QFile::setPermissions(fetchProgram_, QFile::ReadOwner | QFile::WriteOwner |
+                                                         QFile::ExeOwner | QFile::ReadOther |
+                                                         QFile::ExeOther));
         childSetUp_ = [] {
             const gid_t nogroup = 65534;
             if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(65534) != 0)
