@@ -1,5 +1,7 @@
 #include "ErrorText.h"
 
+#include "PercentEscape.h"
+
 namespace korvane {
 
 std::string TrimmedSystemText(std::string text)
@@ -15,20 +17,9 @@ std::string TrimmedSystemText(std::string text)
 
 std::string Quoted(std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string quoted(1, '"');
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            quoted += '%';
-            quoted += kHex[byte >> 4];
-            quoted += kHex[byte & 0x0F];
-        } else {
-            quoted += c;
-        }
-    }
-    quoted += '"';
-    return quoted;
+    return '"' +
+           PercentEscaped(text, [](unsigned char byte) { return byte < 0x20 || byte == 0x7F; }) +
+           '"';
 }
 
 QString DisplayedMessage(const QString& message)

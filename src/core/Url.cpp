@@ -2,6 +2,7 @@
 
 #include "DownloadError.h"
 #include "ErrorText.h"
+#include "PercentEscape.h"
 
 #include <QString>
 #include <QUrl>
@@ -43,27 +44,9 @@ bool IsOutsidePrintableAscii(unsigned char byte)
     return byte < 0x21 || byte > 0x7E;
 }
 
-template <typename MustEscape> std::string Escape(std::string_view bytes, MustEscape mustEscape)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string escaped;
-    escaped.reserve(bytes.size());
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (mustEscape(byte)) {
-            escaped += '%';
-            escaped += kHex[byte >> 4];
-            escaped += kHex[byte & 0x0F];
-        } else {
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
 std::string EscapePath(std::string_view path)
 {
-    return Escape(path, [](unsigned char byte) {
+    return PercentEscaped(path, [](unsigned char byte) {
         return IsOutsidePrintableAscii(byte) ||
                std::string_view("\"#<>\\^`{|}").find(byte) != std::string_view::npos;
     });
@@ -71,7 +54,7 @@ std::string EscapePath(std::string_view path)
 
 std::string EscapeQuery(std::string_view query)
 {
-    return Escape(query, [](unsigned char byte) {
+    return PercentEscaped(query, [](unsigned char byte) {
         return IsOutsidePrintableAscii(byte) ||
                std::string_view("\"#'<>").find(byte) != std::string_view::npos;
     });
