@@ -4,7 +4,7 @@
 #include "ErrorText.h"
 #include "HeaderLine.h"
 #include "HttpStatus.h"
-#include "SystemProxy.h"
+#include "platform/Platform.h"
 
 #include <string_view>
 
@@ -101,7 +101,7 @@ HttpAnswer HttpClient::get(const Url& url, const BodySink& sink)
 
     const std::string address = url.toString();
     setOption(CURLOPT_URL, address.c_str());
-    if (const auto proxy = SystemProxyFor(address))
+    if (const auto proxy = platform::SystemProxyFor(url))
         setOption(CURLOPT_PROXY, proxy->c_str());
 
     const CURLcode status = Curl().easy_perform(handle_.get());

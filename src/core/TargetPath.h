@@ -13,6 +13,10 @@ inline constexpr int CSIDL_DESKTOP = 0;
 // An unknown folder gives an empty path.
 QString GetSpecialFolderPath(int CSIDLFolder);
 
+// Tests set the desktop to a folder of their own, so that no test ever
+// writes into a real desktop; an empty path asks the system again.
+void SetDesktopFolderForTesting(const QString& folder);
+
 // The desktop's "zuzozarir.zip", the same for every source.
 QString TargetFilePath();
 
