@@ -4,6 +4,7 @@
 #include "PackageDownload.h"
 #include "PictureView.h"
 #include "TForm1.h"
+#include "TargetPath.h"
 #include "TestFolder.h"
 
 #include <QAbstractButton>
@@ -87,9 +88,9 @@ private slots:
     void iconArrivesAfterFirstFrame();
 
 private:
-    QString desktopFile() const { return home_.filePath("Desktop/zuzozarir.zip"); }
+    QString desktopFile() const { return desktop_.filePath("zuzozarir.zip"); }
 
-    TestFolder home_;
+    TestFolder desktop_;
     std::unique_ptr<LocalHttpServer> server_;
     std::unique_ptr<TForm1> window_;
     QList<Shown> shown_;
@@ -97,9 +98,8 @@ private:
 
 void TestMainWindow::initTestCase()
 {
-    // Downloads land on a desktop inside a temporary home.
-    qputenv("HOME", QFile::encodeName(home_.path()));
-    qunsetenv("XDG_CONFIG_HOME");
+    // Downloads land on a desktop of the test's own, never the real one.
+    korvane::SetDesktopFolderForTesting(desktop_.path());
 }
 
 void TestMainWindow::init()
@@ -316,7 +316,7 @@ void TestMainWindow::addressFollowsSelection()
         ->setChecked(true);
     QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
     QCOMPARE(address, server_->url(target));
-    QCOMPARE(path, desktopFile());
+    QCOMPARE(path, QDir::toNativeSeparators(desktopFile()));
     QVERIFY(shown_.isEmpty());
 }
 
@@ -380,7 +380,6 @@ void TestMainWindow::failureIsShownWhenIdle()
 
     server_->setReply("/updates/stall.zip",
                       Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").pause(3000));
-    QVERIFY(QDir(home_.path()).mkpath("Desktop"));
     QFile earlier(desktopFile());
     QVERIFY(earlier.open(QIODevice::WriteOnly));
     earlier.write("earlier");
@@ -398,7 +397,7 @@ void TestMainWindow::failureIsShownWhenIdle()
     QVERIFY(StateOf(*window_).idle());
     QVERIFY(earlier.open(QIODevice::ReadOnly));
     QCOMPARE(earlier.readAll(), QByteArray("earlier"));
-    QCOMPARE(QDir(home_.filePath("Desktop")).entryList(QDir::Files | QDir::Hidden),
+    QCOMPARE(QDir(desktop_.path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{"zuzozarir.zip"});
 }
 

@@ -1,18 +1,29 @@
+#include "BuildFile.h"
+#include "FileFixtures.h"
 #include "LocalHttpServer.h"
+#include "SystemText.h"
 #include "TestFolder.h"
+#include "Wine.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <functional>
+#include <memory>
+
+#ifndef Q_OS_WIN
 #include <csignal>
 #include <grp.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
+using korvane::test::kLineEnd;
 using korvane::test::LocalHttpServer;
 using korvane::test::Reply;
+using korvane::test::SystemError;
 using korvane::test::TestFolder;
 
 namespace {
@@ -44,14 +55,16 @@ private slots:
     void cleanup();
 
     void fullDisk();
-    void readOnlyDesktop();
+    void writeProtectedDesktop();
     void twoDownloadsAtOnce();
 
 private:
+    QString desktop() const { return folder_->filePath("desktop"); }
     QString target() const { return folder_->filePath("desktop/zuzozarir.zip"); }
     QStringList desktopEntries() const;
+    void useFolder(std::unique_ptr<TestFolder> folder);
     void startFetch(QProcess& process, const QString& url);
-    void expectFetchFailure(QProcess& process, const QByteArray& stderrText);
+    void expectFetchFailure(QProcess& process, const QByteArray& message);
 
     std::unique_ptr<LocalHttpServer> server_;
     std::unique_ptr<TestFolder> folder_;
@@ -62,39 +75,44 @@ private:
 void TestDiskFaults::init()
 {
     server_ = std::make_unique<LocalHttpServer>();
-    folder_ = std::make_unique<TestFolder>();
-    QVERIFY(QDir(folder_->path()).mkdir("desktop"));
-    folder_->write("desktop/zuzozarir.zip", kEarlier);
+    useFolder(std::make_unique<TestFolder>());
     childSetUp_ = nullptr;
-    fetchProgram_ = KORVANE_FETCH_PATH;
+    fetchProgram_ = korvane::test::BuildFile(KORVANE_FETCH_PATH);
 }
 
 void TestDiskFaults::cleanup()
 {
-    QFile::setPermissions(folder_->filePath("desktop"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     folder_.reset();
     server_.reset();
 }
 
+void TestDiskFaults::useFolder(std::unique_ptr<TestFolder> folder)
+{
+    folder_ = std::move(folder);
+    QVERIFY(QDir(folder_->path()).mkdir("desktop"));
+    folder_->write("desktop/zuzozarir.zip", kEarlier);
+}
+
 QStringList TestDiskFaults::desktopEntries() const
 {
-    return QDir(folder_->filePath("desktop"))
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    return QDir(desktop()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                     QDir::Name);
 }
 
 void TestDiskFaults::startFetch(QProcess& process, const QString& url)
 {
+#ifndef Q_OS_WIN
     if (childSetUp_)
         process.setChildProcessModifier(childSetUp_);
+#endif
     process.start(fetchProgram_, {url, target()});
 }
 
-void TestDiskFaults::expectFetchFailure(QProcess& process, const QByteArray& stderrText)
+void TestDiskFaults::expectFetchFailure(QProcess& process, const QByteArray& message)
 {
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(process.readAllStandardError(), stderrText);
+    QCOMPARE(process.readAllStandardError(), message + '.' + kLineEnd);
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});
     QCOMPARE(folder_->read("desktop/zuzozarir.zip"), kEarlier);
@@ -102,24 +120,34 @@ void TestDiskFaults::expectFetchFailure(QProcess& process, const QByteArray& std
 
 void TestDiskFaults::fullDisk()
 {
-    // A file-size limit fails writes past 1 MiB as a full disk would.
     server_->setReply("/p.zip", Reply::ok(QByteArray(4 * 1024 * 1024, 'p')));
+#ifdef Q_OS_WIN
+    // The build mounts a volume of 1 MiB for this (tests/small-volume); the
+    // desktop moves there.
+    const QString smallVolume = korvane::test::BuildFile("small-volume");
+    if (!QFile::exists(smallVolume + "/mounted"))
+        QSKIP("no small volume to fill: the build machine could not mount one");
+    useFolder(std::make_unique<TestFolder>(smallVolume));
+#else
+    // A file-size limit fails writes past 1 MiB as a full disk would.
     childSetUp_ = [] {
         const rlimit limit{1024 * 1024, 1024 * 1024};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::signal(SIGXFSZ, SIG_IGN);
     };
+#endif
     QProcess fetch;
     startFetch(fetch, server_->url("/p.zip"));
-    expectFetchFailure(fetch, "Stream write error.\n");
+    expectFetchFailure(fetch, "Stream write error");
 }
 
-void TestDiskFaults::readOnlyDesktop()
+void TestDiskFaults::writeProtectedDesktop()
 {
+    KORVANE_SKIP_UNDER_WINE("Wine does not enforce access control lists");
     server_->setReply("/p.zip", Reply::ok("new package"));
-    QVERIFY(QFile::setPermissions(folder_->filePath("desktop"),
-                                  QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const korvane::test::WriteProtection protection(desktop());
+    QVERIFY(protection.active());
+#ifndef Q_OS_WIN
     if (::geteuid() == 0) {
         // Root writes anywhere: the download runs as nobody instead, which
         // may read and enter the folders on the way but write none of them.
@@ -128,7 +156,7 @@ void TestDiskFaults::readOnlyDesktop()
                                                            QFile::ExeOther));
         // The build may sit where nobody cannot reach it: run a copy.
         fetchProgram_ = folder_->filePath("korvane-fetch");
-        QVERIFY(QFile::copy(KORVANE_FETCH_PATH, fetchProgram_));
+        QVERIFY(QFile::copy(korvane::test::BuildFile(KORVANE_FETCH_PATH), fetchProgram_));
         QVERIFY(QFile::setPermissions(fetchProgram_, QFile::ReadOwner | QFile::WriteOwner |
                                                          QFile::ExeOwner | QFile::ReadOther |
                                                          QFile::ExeOther));
@@ -138,10 +166,12 @@ void TestDiskFaults::readOnlyDesktop()
                 ::_exit(99);
         };
     }
+#endif
     QProcess fetch;
     startFetch(fetch, server_->url("/p.zip"));
-    expectFetchFailure(fetch,
-                       "Cannot create file \"" + target().toUtf8() + "\". Permission denied.\n");
+    expectFetchFailure(fetch, "Cannot create file \"" +
+                                  QDir::toNativeSeparators(target()).toUtf8() + "\". " +
+                                  korvane::test::SystemText(SystemError::AccessDenied).toUtf8());
     QCOMPARE(server_->requestCount(), 0);
 }
 

@@ -1,27 +1,36 @@
+#include "BuildFile.h"
 #include "DownloadError.h"
+#include "FileFixtures.h"
 #include "LocalHttpServer.h"
 #include "PackageAddress.h"
 #include "PackageDownload.h"
+#include "SystemText.h"
 #include "TestFolder.h"
+#include "Wine.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
 #include <memory>
+
+#ifndef Q_OS_WIN
 #include <unistd.h>
+#endif
 
 using korvane::DownloadSource;
 using korvane::TransferLimits;
 using korvane::test::LocalHttpServer;
 using korvane::test::Reply;
+using korvane::test::SystemError;
+using korvane::test::SystemText;
 using korvane::test::TestFolder;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(Reply)
+Q_DECLARE_METATYPE(SystemError)
 
 namespace {
 
@@ -36,6 +45,11 @@ QByteArray RandomBytes(qsizetype size)
     return bytes;
 }
 
+QString CannotCreate(const QString& path, SystemError error)
+{
+    return "Cannot create file \"" + QDir::toNativeSeparators(path) + "\". " + SystemText(error);
+}
+
 } // namespace
 
 class TestDownload : public QObject
@@ -43,7 +57,6 @@ class TestDownload : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
     void init();
     void cleanup();
 
@@ -69,6 +82,8 @@ private slots:
     void targetCannotBeCreated();
     void directoryAtTargetSurvives();
     void symbolicLinkAtTargetIsReplaced();
+    void earlierCopyHeldOpen_data();
+    void earlierCopyHeldOpen();
 
 private:
     QString target() const { return folder_->filePath("zuzozarir.zip"); }
@@ -77,19 +92,9 @@ private:
     // A failing download must leave the earlier copy as it was and nothing else.
     void expectFailure(const QString& address, const QString& message);
 
-    TestFolder certificates_;
     std::unique_ptr<LocalHttpServer> server_;
     std::unique_ptr<TestFolder> folder_;
 };
-
-void TestDownload::initTestCase()
-{
-    const int status = QProcess::execute(
-        "openssl",
-        {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
-         "-keyout", certificates_.filePath("key.pem"), "-out", certificates_.filePath("cert.pem")});
-    QCOMPARE(status, 0);
-}
 
 void TestDownload::init()
 {
@@ -398,8 +403,10 @@ void TestDownload::unreachableServers()
 
 void TestDownload::certificateIsChecked()
 {
-    const LocalHttpServer tlsServer(certificates_.filePath("cert.pem"),
-                                    certificates_.filePath("key.pem"));
+    KORVANE_SKIP_UNDER_WINE("Wine's Schannel, built on GnuTLS, does not check certificates as "
+                            "Windows does");
+    const LocalHttpServer tlsServer(korvane::test::BuildFile("fixtures/cert.pem"),
+                                    korvane::test::BuildFile("fixtures/key.pem"));
     server_->setReply("/p.zip", Reply::redirect(302, tlsServer.url("/p.zip").toUtf8()));
     expectFailure(server_->url("/p.zip"), "Server Certificate Invalid or not present");
     expectFailure(tlsServer.url("/p.zip"), "Server Certificate Invalid or not present");
@@ -408,27 +415,29 @@ void TestDownload::certificateIsChecked()
 void TestDownload::targetCannotBeCreated_data()
 {
     QTest::addColumn<QString>("folder"); // relative to the test folder
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<SystemError>("fault");
 
-    QTest::newRow("missing folder") << "missing"
-                                    << "No such file or directory";
-    QTest::newRow("folder is a file") << "file"
-                                      << "Not a directory";
-    QTest::newRow("read-only folder") << "read-only"
-                                      << "Permission denied";
+    QTest::newRow("missing folder") << "missing" << SystemError::PathNotFound;
+    QTest::newRow("folder is a file") << "file" << SystemError::NotADirectory;
+    QTest::newRow("write-protected folder") << "protected" << SystemError::AccessDenied;
 }
 
 void TestDownload::targetCannotBeCreated()
 {
     QFETCH(QString, folder);
-    QFETCH(QString, reason);
-    if (folder == "read-only" && ::geteuid() == 0)
-        QSKIP("root writes into read-only folders");
+    QFETCH(SystemError, fault);
 
     folder_->write("file", "a file");
-    QVERIFY(QDir(folder_->path()).mkdir("read-only"));
-    QVERIFY(
-        QFile::setPermissions(folder_->filePath("read-only"), QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(QDir(folder_->path()).mkdir("protected"));
+    const korvane::test::WriteProtection protection(folder_->filePath("protected"));
+    QVERIFY(protection.active());
+    if (folder == "protected") {
+        KORVANE_SKIP_UNDER_WINE("Wine does not enforce access control lists");
+#ifndef Q_OS_WIN
+        if (::geteuid() == 0)
+            QSKIP("root writes into write-protected folders");
+#endif
+    }
     server_->setReply("/p.zip", Reply::ok("body"));
 
     const QString path = folder_->filePath(folder + "/zuzozarir.zip");
@@ -436,8 +445,7 @@ void TestDownload::targetCannotBeCreated()
         korvane::DownloadPackage(server_->url("/p.zip"), path, kTestLimits);
         QFAIL("no error");
     } catch (const korvane::DownloadError& error) {
-        QCOMPARE(QString::fromStdString(error.what()),
-                 "Cannot create file \"" + path + "\". " + reason);
+        QCOMPARE(QString::fromStdString(error.what()), CannotCreate(path, fault));
     }
     QCOMPARE(server_->requestCount(), 0);
 }
@@ -446,8 +454,7 @@ void TestDownload::directoryAtTargetSurvives()
 {
     QVERIFY(QDir(folder_->path()).mkpath("zuzozarir.zip/inside"));
     server_->setReply("/p.zip", Reply::ok("body"));
-    QCOMPARE(download(server_->url("/p.zip")),
-             "Cannot create file \"" + target() + "\". Is a directory");
+    QCOMPARE(download(server_->url("/p.zip")), CannotCreate(target(), SystemError::IsADirectory));
     QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
     QVERIFY(QFileInfo(folder_->filePath("zuzozarir.zip/inside")).isDir());
 }
@@ -455,20 +462,57 @@ void TestDownload::directoryAtTargetSurvives()
 void TestDownload::symbolicLinkAtTargetIsReplaced()
 {
     folder_->write("elsewhere.txt", "not a package");
-    QVERIFY(QFile::link(folder_->filePath("elsewhere.txt"), target()));
+    if (!korvane::test::MakeSymbolicLink(folder_->filePath("elsewhere.txt"), target()))
+        QSKIP("the system refuses to make symbolic links for this user");
 
     // A failure leaves the link and what it points to alone ...
     QCOMPARE(download(server_->url("/missing.zip")), "The server answered 404 Not Found");
-    QVERIFY(QFileInfo(target()).isSymLink());
+    QVERIFY(QFileInfo(target()).isSymbolicLink());
 
     // ... and a download puts the package in the link's place, never
     // writing through it.
     server_->setReply("/p.zip", Reply::ok("package"));
     QCOMPARE(download(server_->url("/p.zip")), QString());
-    QVERIFY(!QFileInfo(target()).isSymLink());
+    QVERIFY(!QFileInfo(target()).isSymbolicLink());
     QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("package"));
     QCOMPARE(folder_->read("elsewhere.txt"), QByteArray("not a package"));
     QCOMPARE(folder_->entries(), (QStringList{"elsewhere.txt", "zuzozarir.zip"}));
+}
+
+void TestDownload::earlierCopyHeldOpen_data()
+{
+    QTest::addColumn<bool>("shared");
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<SystemError>("fault"); // when not replaced
+
+    // A viewer that shares the file lets it be replaced; on Windows one that
+    // does not share it keeps the earlier copy in place. Linux never locks
+    // a file against being replaced.
+    QTest::newRow("shared") << true << true << SystemError::AccessDenied;
+#ifdef Q_OS_WIN
+    QTest::newRow("not shared") << false << false << SystemError::AccessDenied;
+#else
+    QTest::newRow("not shared") << false << true << SystemError::AccessDenied;
+#endif
+}
+
+void TestDownload::earlierCopyHeldOpen()
+{
+    QFETCH(bool, shared);
+    QFETCH(bool, replaced);
+    QFETCH(SystemError, fault);
+
+    folder_->write("zuzozarir.zip", kEarlier);
+    const korvane::test::OpenElsewhere viewer(target(), shared);
+    QVERIFY(viewer.isOpen());
+    server_->setReply("/p.zip", Reply::ok("new package"));
+
+    const QString error = download(server_->url("/p.zip"));
+    QCOMPARE(error, replaced ? QString() : CannotCreate(target(), fault));
+    QCOMPARE(folder_->read("zuzozarir.zip"), replaced ? QByteArray("new package") : kEarlier);
+    // The program that holds the file open still reads what it opened.
+    QCOMPARE(viewer.readAll(), kEarlier);
+    QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
 }
 
 QTEST_GUILESS_MAIN(TestDownload)

@@ -1,36 +1,17 @@
+#include "BuildFile.h"
 #include "DownloadError.h"
 #include "PackageDownload.h"
+#include "ProcessCounters.h"
 #include "TestFolder.h"
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
 
+using korvane::test::OpenHandles;
+using korvane::test::ResidentKiB;
 using korvane::test::TestFolder;
 using namespace std::chrono_literals;
-
-namespace {
-
-qsizetype OpenDescriptors()
-{
-    return QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
-}
-
-qint64 ResidentKiB()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-} // namespace
 
 // Many downloads in one process, as a long-running window would make them.
 class TestEndurance : public QObject
@@ -45,7 +26,7 @@ void TestEndurance::manyDownloadsLeakNothing()
 {
     // The server runs in a process of its own: its memory is not ours.
     QProcess server;
-    server.start(KORVANE_ENDURANCE_SERVER_PATH, QStringList());
+    server.start(korvane::test::BuildFile(KORVANE_ENDURANCE_SERVER_PATH), QStringList());
     QVERIFY(server.waitForReadyRead(10000));
     const QByteArray announced = server.readLine().trimmed();
     QVERIFY(announced.startsWith("port "));
@@ -72,13 +53,15 @@ void TestEndurance::manyDownloadsLeakNothing()
     };
 
     round(30); // warm up: libraries loaded, allocator settled
-    const qsizetype descriptors = OpenDescriptors();
+    const qint64 handles = OpenHandles();
     const qint64 resident = ResidentKiB();
+    QVERIFY(handles > 0);
+    QVERIFY(resident > 0);
     failures = 0;
     round(300);
 
     QCOMPARE(failures, 200); // four of every six fail
-    QCOMPARE(OpenDescriptors(), descriptors);
+    QCOMPARE(OpenHandles(), handles);
 #ifndef __SANITIZE_ADDRESS__ // its quarantine holds freed memory on purpose
     QVERIFY2(ResidentKiB() - resident < 1024,
              qPrintable(QStringLiteral("resident memory grew from %1 KiB to %2 KiB")

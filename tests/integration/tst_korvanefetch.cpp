@@ -1,9 +1,12 @@
+#include "BuildFile.h"
 #include "LocalHttpServer.h"
+#include "SystemText.h"
 #include "TestFolder.h"
 
 #include <QProcess>
 #include <QTest>
 
+using korvane::test::kLineEnd;
 using korvane::test::LocalHttpServer;
 using korvane::test::Reply;
 using korvane::test::TestFolder;
@@ -27,10 +30,10 @@ void TestKorvaneFetch::run_data()
 
     QTest::newRow("success is silent") << "/ok.zip" << 0 << QByteArray() << QByteArray("PK data");
     QTest::newRow("error gets its full stop")
-        << "/missing.zip" << 1 << QByteArray("The server answered 404 Not Found.\n")
+        << "/missing.zip" << 1 << QByteArray("The server answered 404 Not Found.") + kLineEnd
         << QByteArray("old");
     QTest::newRow("error ending in a quote stays")
-        << "/bad.zip" << 1 << QByteArray("Invalid relative URL path: \"/../x\"\n")
+        << "/bad.zip" << 1 << QByteArray("Invalid relative URL path: \"/../x\"") + kLineEnd
         << QByteArray("old");
 }
 
@@ -48,7 +51,8 @@ void TestKorvaneFetch::run()
     folder.write("out.zip", "old");
 
     QProcess fetch;
-    fetch.start(KORVANE_FETCH_PATH, {server.url(target), folder.filePath("out.zip")});
+    fetch.start(korvane::test::BuildFile(KORVANE_FETCH_PATH),
+                {server.url(target), folder.filePath("out.zip")});
     QVERIFY(fetch.waitForFinished(30000));
     QCOMPARE(fetch.exitStatus(), QProcess::NormalExit);
     QCOMPARE(fetch.exitCode(), exitCode);

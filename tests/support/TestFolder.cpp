@@ -6,7 +6,8 @@
 
 namespace korvane::test {
 
-TestFolder::TestFolder()
+TestFolder::TestFolder(const QString& parent)
+    : dir_(parent.isEmpty() ? QTemporaryDir() : QTemporaryDir(parent + "/korvane-XXXXXX"))
 {
     if (!dir_.isValid())
         throw std::runtime_error("cannot create a temporary folder");

@@ -12,7 +12,8 @@ namespace korvane::test {
 class TestFolder
 {
 public:
-    TestFolder();
+    // A new folder in the system's temporary folder, or in `parent`.
+    explicit TestFolder(const QString& parent = {});
 
     QString path() const { return dir_.path(); }
     QString filePath(const QString& name) const { return dir_.filePath(name); }

@@ -7,6 +7,10 @@
 #include <QFileInfo>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using korvane::DownloadSource;
 using korvane::PackageAddress;
 
@@ -29,6 +33,8 @@ private slots:
     void address();
     void targetFollowsDesktop_data();
     void targetFollowsDesktop();
+    void desktopIsTheShellFolder();
+    void testsChooseTheDesktop();
 };
 
 void TestPackageAddress::address_data()
@@ -89,6 +95,9 @@ void TestPackageAddress::targetFollowsDesktop_data()
 
 void TestPackageAddress::targetFollowsDesktop()
 {
+#ifdef Q_OS_WIN
+    QSKIP("XDG user folders are Linux's; desktopIsTheShellFolder checks Windows");
+#endif
     QFETCH(QString, userDirs);
     QFETCH(QString, desktop);
 
@@ -111,6 +120,36 @@ void TestPackageAddress::targetFollowsDesktop()
     QCOMPARE(target, expectedFolder + "/zuzozarir.zip");
     // A desktop folder that did not exist yet is there now.
     QVERIFY(QFileInfo(expectedFolder).isDir());
+}
+
+void TestPackageAddress::desktopIsTheShellFolder()
+{
+#ifdef Q_OS_WIN
+    // The desktop is the current user's, wherever the user moved it: the
+    // shell folder setting in the user's own registry, its variables expanded.
+    wchar_t folder[MAX_PATH + 1] = {};
+    DWORD size = sizeof folder;
+    QCOMPARE(
+        RegGetValueW(HKEY_CURRENT_USER,
+                     L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
+                     L"Desktop", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, folder, &size),
+        LONG(ERROR_SUCCESS));
+    const QString expected = QString::fromWCharArray(folder);
+    QVERIFY(expected.contains(u'\\'));
+    QCOMPARE(korvane::GetSpecialFolderPath(korvane::CSIDL_DESKTOP).toLower(), expected.toLower());
+    QCOMPARE(korvane::TargetFilePath().toLower(), (expected + "\\zuzozarir.zip").toLower());
+#else
+    QSKIP("shell folders are Windows'; targetFollowsDesktop checks Linux");
+#endif
+}
+
+void TestPackageAddress::testsChooseTheDesktop()
+{
+    const korvane::test::TestFolder desktop;
+    korvane::SetDesktopFolderForTesting(desktop.path());
+    const QString target = korvane::TargetFilePath();
+    korvane::SetDesktopFolderForTesting({});
+    QCOMPARE(target, QDir::toNativeSeparators(desktop.filePath("zuzozarir.zip")));
 }
 
 QTEST_GUILESS_MAIN(TestPackageAddress)

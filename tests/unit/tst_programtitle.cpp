@@ -29,6 +29,12 @@ void TestProgramTitle::title_data()
     QTest::newRow("non-ascii") << QString::fromUtf8("/opt/ÄRGER.bin") << QString::fromUtf8("Ärger");
     QTest::newRow("leading dot") << "/home/u/.Korvane"
                                  << "";
+#ifdef Q_OS_WIN
+    QTest::newRow("windows path") << "C:\\Program Files\\Korvane\\Korvane.exe"
+                                  << "Korvane";
+    QTest::newRow("renamed copy, windows path") << "C:\\Users\\u.s\\Downloads\\KorVane.Setup.exe"
+                                                << "Korvane";
+#endif
 }
 
 void TestProgramTitle::title()

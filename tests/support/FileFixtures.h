@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+namespace korvane::test {
+
+// Puts a symbolic link at `link` that points to `target`. False where the
+// system refuses: Windows without developer mode or the right to make them.
+bool MakeSymbolicLink(const QString& target, const QString& link);
+
+// While it lives, nobody may add to or remove from a folder: its permissions
+// on Linux (root passes anyway), a deny-write entry in its access control
+// list on Windows.
+class WriteProtection
+{
+public:
+    explicit WriteProtection(const QString& folder);
+    ~WriteProtection();
+
+    WriteProtection(const WriteProtection&) = delete;
+    WriteProtection& operator=(const WriteProtection&) = delete;
+
+    bool active() const { return active_; }
+
+private:
+    QString folder_;
+    bool active_ = false;
+};
+
+// Holds a file open as another program would, for reading, sharing it with
+// others or not. On Linux, where files are never locked against renaming,
+// sharing makes no difference.
+class OpenElsewhere
+{
+public:
+    OpenElsewhere(const QString& path, bool shared);
+    ~OpenElsewhere();
+
+    OpenElsewhere(const OpenElsewhere&) = delete;
+    OpenElsewhere& operator=(const OpenElsewhere&) = delete;
+
+    bool isOpen() const;
+    // Everything readable through the handle, from its start.
+    QByteArray readAll() const;
+
+private:
+    qintptr handle_;
+};
+
+} // namespace korvane::test

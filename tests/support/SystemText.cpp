@@ -1,0 +1,67 @@
+#include "SystemText.h"
+
+#include "ErrorText.h"
+
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
+namespace korvane::test {
+namespace {
+
+#ifdef Q_OS_WIN
+QString SystemTextOf(DWORD code)
+{
+    wchar_t buffer[512] = {};
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, buffer, 512, nullptr);
+    return QString::fromStdString(
+        TrimmedSystemText(QString::fromWCharArray(buffer, static_cast<int>(length)).toStdString()));
+}
+
+DWORD CodeOf(SystemError error)
+{
+    switch (error) {
+    case SystemError::PathNotFound:
+    case SystemError::NotADirectory:
+        return ERROR_PATH_NOT_FOUND;
+    case SystemError::AccessDenied:
+    case SystemError::IsADirectory:
+        return ERROR_ACCESS_DENIED;
+    }
+    return 0;
+}
+#else
+QString SystemTextOf(int code)
+{
+    return QString::fromStdString(TrimmedSystemText(std::strerror(code)));
+}
+
+int CodeOf(SystemError error)
+{
+    switch (error) {
+    case SystemError::PathNotFound:
+        return ENOENT;
+    case SystemError::NotADirectory:
+        return ENOTDIR;
+    case SystemError::AccessDenied:
+        return EACCES;
+    case SystemError::IsADirectory:
+        return EISDIR;
+    }
+    return 0;
+}
+#endif
+
+} // namespace
+
+QString SystemText(SystemError error)
+{
+    return SystemTextOf(CodeOf(error));
+}
+
+} // namespace korvane::test
