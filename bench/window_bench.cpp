@@ -6,6 +6,7 @@
 //       resident memory before and after, in KiB.
 
 #include "FirstFrame.h"
+#include "PeakMemory.h"
 #include "ProgramTitle.h"
 #include "TForm1.h"
 
@@ -14,18 +15,8 @@
 #include <QLineEdit>
 #include <QRadioButton>
 #include <cstdio>
-#include <sys/resource.h>
 
-namespace {
-
-long PeakResidentKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-} // namespace
+using korvane::bench::PeakResidentKiB;
 
 int main(int argc, char* argv[])
 {

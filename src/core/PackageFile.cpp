@@ -39,8 +39,10 @@ PackageFile::PackageFile(const QString& targetPath) : targetPath_(targetPath)
     // A fresh name each try: another download into the same folder may hold one.
     for (int attempt = 0; attempt < 8; ++attempt) {
         temporary_.setFileName(TemporaryName(targetPath));
-        if (temporary_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        if (temporary_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            platform::HideFile(temporary_.fileName());
             return;
+        }
         if (!temporary_.exists())
             break;
     }

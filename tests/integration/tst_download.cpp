@@ -177,6 +177,8 @@ void TestDownload::replacesEarlierCopy()
     QCOMPARE(download(server_->url("/a.zip")), QString());
     QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("second, longer"));
     QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
+    // The hidden temporary file's place is taken by a file the user sees.
+    QVERIFY(!QFileInfo(target()).isHidden());
 }
 
 void TestDownload::bodies_data()
@@ -461,6 +463,7 @@ void TestDownload::directoryAtTargetSurvives()
 
 void TestDownload::symbolicLinkAtTargetIsReplaced()
 {
+    KORVANE_SKIP_UNDER_WINE("Wine's CreateSymbolicLinkW reports success and makes nothing");
     folder_->write("elsewhere.txt", "not a package");
     if (!korvane::test::MakeSymbolicLink(folder_->filePath("elsewhere.txt"), target()))
         QSKIP("the system refuses to make symbolic links for this user");
@@ -488,11 +491,11 @@ void TestDownload::earlierCopyHeldOpen_data()
     // A viewer that shares the file lets it be replaced; on Windows one that
     // does not share it keeps the earlier copy in place. Linux never locks
     // a file against being replaced.
-    QTest::newRow("shared") << true << true << SystemError::AccessDenied;
+    QTest::newRow("shared") << true << true << SystemError::FileInUse;
 #ifdef Q_OS_WIN
-    QTest::newRow("not shared") << false << false << SystemError::AccessDenied;
+    QTest::newRow("not shared") << false << false << SystemError::FileInUse;
 #else
-    QTest::newRow("not shared") << false << true << SystemError::AccessDenied;
+    QTest::newRow("not shared") << false << true << SystemError::FileInUse;
 #endif
 }
 
@@ -503,15 +506,17 @@ void TestDownload::earlierCopyHeldOpen()
     QFETCH(SystemError, fault);
 
     folder_->write("zuzozarir.zip", kEarlier);
-    const korvane::test::OpenElsewhere viewer(target(), shared);
-    QVERIFY(viewer.isOpen());
     server_->setReply("/p.zip", Reply::ok("new package"));
-
-    const QString error = download(server_->url("/p.zip"));
-    QCOMPARE(error, replaced ? QString() : CannotCreate(target(), fault));
+    {
+        const korvane::test::OpenElsewhere viewer(target(), shared);
+        QVERIFY(viewer.isOpen());
+        QCOMPARE(download(server_->url("/p.zip")),
+                 replaced ? QString() : CannotCreate(target(), fault));
+        // The program that holds the file open still reads what it opened.
+        QCOMPARE(viewer.readAll(), kEarlier);
+    }
     QCOMPARE(folder_->read("zuzozarir.zip"), replaced ? QByteArray("new package") : kEarlier);
-    // The program that holds the file open still reads what it opened.
-    QCOMPARE(viewer.readAll(), kEarlier);
+    // Once that program lets go, nothing else is left.
     QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
 }
 

@@ -3,6 +3,7 @@
 #include "PackageDownload.h"
 #include "ProcessCounters.h"
 #include "TestFolder.h"
+#include "Wine.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -13,17 +14,37 @@ using korvane::test::ResidentKiB;
 using korvane::test::TestFolder;
 using namespace std::chrono_literals;
 
+using Counter = qint64 (*)();
+Q_DECLARE_METATYPE(Counter)
+
 // Many downloads in one process, as a long-running window would make them.
 class TestEndurance : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void manyDownloadsLeakNothing_data();
     void manyDownloadsLeakNothing();
 };
 
+void TestEndurance::manyDownloadsLeakNothing_data()
+{
+    QTest::addColumn<Counter>("counter");
+    QTest::addColumn<qint64>("allowedGrowth");
+
+    QTest::newRow("descriptors or handles") << Counter(&OpenHandles) << qint64(0);
+#ifndef __SANITIZE_ADDRESS__ // its quarantine holds freed memory on purpose
+    QTest::newRow("resident memory, KiB") << Counter(&ResidentKiB) << qint64(1024);
+#endif
+}
+
 void TestEndurance::manyDownloadsLeakNothing()
 {
+    QFETCH(Counter, counter);
+    QFETCH(qint64, allowedGrowth);
+    if (counter == &OpenHandles)
+        KORVANE_SKIP_UNDER_WINE("Wine counts no handles of a process");
+
     // The server runs in a process of its own: its memory is not ours.
     QProcess server;
     server.start(korvane::test::BuildFile(KORVANE_ENDURANCE_SERVER_PATH), QStringList());
@@ -53,21 +74,15 @@ void TestEndurance::manyDownloadsLeakNothing()
     };
 
     round(30); // warm up: libraries loaded, allocator settled
-    const qint64 handles = OpenHandles();
-    const qint64 resident = ResidentKiB();
-    QVERIFY(handles > 0);
-    QVERIFY(resident > 0);
+    const qint64 before = counter();
+    QVERIFY(before > 0);
     failures = 0;
     round(300);
 
     QCOMPARE(failures, 200); // four of every six fail
-    QCOMPARE(OpenHandles(), handles);
-#ifndef __SANITIZE_ADDRESS__ // its quarantine holds freed memory on purpose
-    QVERIFY2(ResidentKiB() - resident < 1024,
-             qPrintable(QStringLiteral("resident memory grew from %1 KiB to %2 KiB")
-                            .arg(resident)
-                            .arg(ResidentKiB())));
-#endif
+    const qint64 after = counter();
+    QVERIFY2(after - before <= allowedGrowth,
+             qPrintable(QStringLiteral("grew from %1 to %2").arg(before).arg(after)));
     QCOMPARE(folder.entries(), QStringList{"zuzozarir.zip"});
     server.kill();
     server.waitForFinished();

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #ifdef Q_OS_WIN
 #include <aclapi.h>
@@ -60,7 +61,8 @@ bool ChangeWriteDenial(const QString& folder, ACCESS_MODE mode)
 bool MakeSymbolicLink(const QString& target, const QString& link)
 {
     return CreateSymbolicLinkW(Native(link).c_str(), Native(target).c_str(),
-                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
+           QFileInfo(link).isSymbolicLink();
 }
 
 WriteProtection::WriteProtection(const QString& folder) : folder_(folder)

@@ -4,8 +4,9 @@
 #include <QFile>
 
 #ifdef Q_OS_WIN
-#include <psapi.h>
 #include <windows.h>
+// psapi.h builds on windows.h.
+#include <psapi.h>
 #endif
 
 namespace korvane::test {

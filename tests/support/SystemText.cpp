@@ -32,6 +32,8 @@ DWORD CodeOf(SystemError error)
     case SystemError::AccessDenied:
     case SystemError::IsADirectory:
         return ERROR_ACCESS_DENIED;
+    case SystemError::FileInUse:
+        return ERROR_SHARING_VIOLATION;
     }
     return 0;
 }
@@ -52,6 +54,8 @@ int CodeOf(SystemError error)
         return EACCES;
     case SystemError::IsADirectory:
         return EISDIR;
+    case SystemError::FileInUse:
+        return EBUSY;
     }
     return 0;
 }

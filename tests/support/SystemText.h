@@ -12,6 +12,7 @@ enum class SystemError
     NotADirectory, // a folder on the way is a file
     AccessDenied,  // no right to write there
     IsADirectory,  // a folder stands where the file goes
+    FileInUse,     // another program holds the file and will not share it
 };
 
 // The system's text for the error the platform reports in that situation,

@@ -132,7 +132,7 @@ void TestPackageAddress::desktopIsTheShellFolder()
     QCOMPARE(
         RegGetValueW(HKEY_CURRENT_USER,
                      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders",
-                     L"Desktop", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, folder, &size),
+                     L"Desktop", RRF_RT_REG_SZ, nullptr, folder, &size),
         LONG(ERROR_SUCCESS));
     const QString expected = QString::fromWCharArray(folder);
     QVERIFY(expected.contains(u'\\'));

@@ -41,6 +41,11 @@ bool WriteBehind(int descriptor, qint64 start, qint64 length, qint64 behind)
                                  SYNC_FILE_RANGE_WAIT_AFTER) == 0;
 }
 
+void HideFile(const QString&)
+{
+    // A name that starts with a dot hides the file already.
+}
+
 std::string MoveIntoPlace(const QString& from, const QString& to)
 {
     if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)

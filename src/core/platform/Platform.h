@@ -26,6 +26,9 @@ bool FlushToDisk(int descriptor);
 // the whole job.
 bool WriteBehind(int descriptor, qint64 start, qint64 length, qint64 behind);
 
+// Hides a file from the user's view of its folder, where the name does not.
+void HideFile(const QString& path);
+
 // Puts the file `from` in place of `to` in one step. `to` itself is
 // replaced, even when it is a symbolic link, never the file a link points
 // to. Returns the system's text for the failure, or an empty string.

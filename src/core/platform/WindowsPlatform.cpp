@@ -105,12 +105,48 @@ bool WriteBehind(int, qint64, qint64, qint64)
     return false;
 }
 
+void HideFile(const QString& path)
+{
+    const std::wstring name = Wide(path);
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(name.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
+}
+
 std::string MoveIntoPlace(const QString& from, const QString& to)
 {
-    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    const std::wstring source = Wide(from);
+    const std::wstring target = Wide(to);
+    constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    // The file takes its attributes along: it must not arrive hidden.
+    const DWORD attributes = GetFileAttributesW(source.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES)
+        SetFileAttributesW(source.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_HIDDEN));
+    if (MoveFileExW(source.c_str(), target.c_str(), kReplace))
         return {};
-    return SystemErrorText(GetLastError());
+    DWORD error = GetLastError();
+    // Windows renames nothing over a file that another program holds open,
+    // even one that shares it for deleting. Such a file may still be renamed
+    // itself: the earlier copy steps aside, the new one takes its name, and
+    // the earlier one goes once that program lets go of it. A program that
+    // does not share the file keeps it in place, and the download fails.
+    const DWORD targetAttributes = GetFileAttributesW(target.c_str());
+    const bool targetIsFile = targetAttributes != INVALID_FILE_ATTRIBUTES &&
+                              !(targetAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (targetIsFile && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
+        const std::wstring aside = source + L".old";
+        if (MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            if (MoveFileExW(source.c_str(), target.c_str(), kReplace)) {
+                DeleteFileW(aside.c_str());
+                return {};
+            }
+            error = GetLastError();
+            MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        } else {
+            error = GetLastError();
+        }
+    }
+    return SystemErrorText(error);
 }
 
 std::optional<std::string> SystemProxyFor(const Url& url)
