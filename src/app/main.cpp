@@ -14,6 +14,8 @@ int main(int argc, char* argv[])
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QApplication app(argc, argv);
+    // Lets the desktop match the window to its launcher entry and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.valdrenn.Korvane"));
     const QString title = korvane::ProgramTitle(QCoreApplication::applicationFilePath());
 
     korvane::TForm1 window(title);
