@@ -1,5 +1,7 @@
 #include "WindowsInternetSettings.h"
 
+#include "WindowsGlobalText.h"
+
 #include <QString>
 #include <memory>
 #include <windows.h>
@@ -10,12 +12,6 @@
 
 namespace korvane::platform {
 namespace {
-
-struct GlobalFreeDeleter
-{
-    void operator()(wchar_t* text) const { GlobalFree(text); }
-};
-using GlobalText = std::unique_ptr<wchar_t, GlobalFreeDeleter>;
 
 std::string Utf8(const GlobalText& text)
 {

@@ -1,6 +1,7 @@
 #include "ErrorText.h"
 #include "Platform.h"
 #include "ProxySettings.h"
+#include "WindowsGlobalText.h"
 #include "WindowsInternetSettings.h"
 
 #include <QDir>
@@ -38,12 +39,6 @@ struct WinHttpDeleter
     void operator()(void* handle) const { WinHttpCloseHandle(handle); }
 };
 using WinHttpHandle = std::unique_ptr<void, WinHttpDeleter>;
-
-struct GlobalFreeDeleter
-{
-    void operator()(wchar_t* text) const { GlobalFree(text); }
-};
-using GlobalText = std::unique_ptr<wchar_t, GlobalFreeDeleter>;
 
 // What a configuration script, given or discovered, says for the address:
 // a libcurl proxy string, "" for direct, nullopt when there is no answer.
