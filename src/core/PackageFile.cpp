@@ -2,15 +2,17 @@
 
 #include "DownloadError.h"
 #include "ErrorText.h"
-#include "platform/Platform.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QRandomGenerator>
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 namespace korvane {
 namespace {
+
+// Pages are 4 KiB; aligning to them keeps every write on whole pages.
+constexpr std::align_val_t kPageAlignment{4096};
 
 [[noreturn]] void ThrowCannotCreate(const QString& targetPath, const std::string& reason)
 {
@@ -19,84 +21,58 @@ namespace {
                         TrimmedSystemText(reason));
 }
 
-QString TemporaryName(const QString& targetPath)
+// Runs before the part file exists, so that the sweep never sees it.
+const QString& SweptFirst(const QString& targetPath)
 {
-    const QFileInfo target(targetPath);
-    const quint32 salt = QRandomGenerator::global()->generate();
-    return target.dir().filePath(u'.' + target.fileName() + u'.' + QString::number(salt, 36) +
-                                 QStringLiteral(".part"));
+    platform::RemoveStalePartFiles(targetPath);
+    return targetPath;
 }
-
-// Write-back is started for every few megabytes as they arrive, so that the
-// flush before the rename finds little left to do, and the dirty pages a
-// large package leaves in memory stay bounded.
-constexpr qint64 kWriteBehindChunk = 8 * 1024 * 1024;
 
 } // namespace
 
-PackageFile::PackageFile(const QString& targetPath) : targetPath_(targetPath)
+void PackageFile::AlignedDelete::operator()(char* buffer) const
 {
-    // A fresh name each try: another download into the same folder may hold one.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        temporary_.setFileName(TemporaryName(targetPath));
-        if (temporary_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            platform::HideFile(temporary_.fileName());
-            return;
-        }
-        if (!temporary_.exists())
-            break;
-    }
-    ThrowCannotCreate(targetPath_, temporary_.errorString().toStdString());
+    ::operator delete[](buffer, kPageAlignment);
 }
 
-PackageFile::~PackageFile()
+PackageFile::PackageFile(const QString& targetPath)
+    : targetPath_(targetPath), part_(SweptFirst(targetPath))
 {
-    if (!committed_)
-        discard();
+    if (!part_.openError().empty())
+        ThrowCannotCreate(targetPath_, part_.openError());
+    staging_.reset(static_cast<char*>(::operator new[](kStagingSize, kPageAlignment)));
 }
 
 void PackageFile::write(const char* data, std::size_t size)
 {
-    if (temporary_.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
-        throw DownloadError("Stream write error");
-    written_ += static_cast<qint64>(size);
-    if (written_ - writeBackStarted_ >= kWriteBehindChunk)
-        writeBehind();
+    while (size > 0) {
+        const std::size_t piece = std::min(size, kStagingSize - staged_);
+        std::memcpy(staging_.get() + staged_, data, piece);
+        staged_ += piece;
+        data += piece;
+        size -= piece;
+        if (staged_ == kStagingSize)
+            writeStaged();
+    }
 }
 
-void PackageFile::writeBehind()
+void PackageFile::writeStaged()
 {
-    if (!writeBehindWorks_)
-        return;
-    // The disk works while the network does, one chunk behind. Only a hint:
-    // where the system refuses it, the final flush does the whole job, and
-    // reports any write error.
-    const qint64 behind = std::min(writeBackStarted_, kWriteBehindChunk);
-    writeBehindWorks_ = platform::WriteBehind(temporary_.handle(), writeBackStarted_,
-                                              written_ - writeBackStarted_, behind);
-    writeBackStarted_ = written_;
+    if (!part_.append(staging_.get(), staged_))
+        throw DownloadError("Stream write error");
+    staged_ = 0;
+    part_.settle();
 }
 
 void PackageFile::commit()
 {
+    writeStaged();
     // Data that is not on the disk yet must not be put in place of the
     // earlier copy: a power cut after the rename would otherwise leave a hole.
-    if (!temporary_.flush() || !platform::FlushToDisk(temporary_.handle()))
+    if (!part_.flush())
         throw DownloadError("Stream write error");
-    temporary_.close();
-    if (temporary_.error() != QFileDevice::NoError)
-        throw DownloadError("Stream write error");
-    if (const std::string reason = platform::MoveIntoPlace(temporary_.fileName(), targetPath_);
-        !reason.empty())
+    if (const std::string reason = part_.moveIntoPlace(); !reason.empty())
         ThrowCannotCreate(targetPath_, reason);
-    committed_ = true;
-}
-
-void PackageFile::discard() noexcept
-{
-    temporary_.close();
-    // Nothing more can be done about a temporary file that will not go.
-    temporary_.remove();
 }
 
 } // namespace korvane

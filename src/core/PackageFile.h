@@ -1,41 +1,56 @@
 #pragma once
 
-#include <QFile>
+#include "platform/PartFile.h"
+
 #include <QString>
 #include <cstddef>
+#include <memory>
 
 namespace korvane {
 
-// The package on its way to the target path. The body goes into a hidden
-// temporary file beside the target; only commit() puts it in place, flushed
-// to disk and renamed over the target in one atomic step. So the earlier
-// copy stays byte for byte as it was until a complete package replaces it,
-// and a package that is not committed leaves nothing behind.
+// The package on its way to the target path. The body goes into a part file
+// beside the target that no one sees; only commit() puts it in place,
+// flushed to disk and renamed over the target in one atomic step. So the
+// earlier copy stays byte for byte as it was until a complete package
+// replaces it, and a package that is not committed leaves nothing behind.
+//
+// The body is gathered in a page-aligned staging buffer and reaches the file
+// only as whole buffers at aligned offsets: a few hundred writes per GiB,
+// none of which touches a page twice.
 class PackageFile
 {
 public:
-    // Throws DownloadError "Cannot create file "<target>". <reason>".
+    // Removes what killed downloads into the same target left, then opens
+    // the part file. Throws DownloadError "Cannot create file "<target>".
+    // <reason>".
     explicit PackageFile(const QString& targetPath);
-    ~PackageFile();
 
     PackageFile(const PackageFile&) = delete;
     PackageFile& operator=(const PackageFile&) = delete;
 
     // Throws DownloadError "Stream write error".
     void write(const char* data, std::size_t size);
+    // Throws DownloadError "Stream write error" when the data cannot be put
+    // on the disk, or "Cannot create file ..." when it cannot take the
+    // target's place.
     void commit();
 
+    // The staging buffer's size: large enough for few writes, small enough
+    // to stay within the program's memory budget.
+    static constexpr std::size_t kStagingSize = 4 * 1024 * 1024;
+
 private:
-    void discard() noexcept;
-    void writeBehind();
+    struct AlignedDelete
+    {
+        void operator()(char* buffer) const;
+    };
+
+    void writeStaged();
 
     QString targetPath_;
-    QFile temporary_;
-    bool committed_ = false;
-    // Write-behind: how much is written, and how far write-back was started.
-    qint64 written_ = 0;
-    qint64 writeBackStarted_ = 0;
-    bool writeBehindWorks_ = true;
+    platform::PartFile part_;
+    std::unique_ptr<char[], AlignedDelete> staging_;
+    std::size_t staged_ = 0;
 };
 
 } // namespace korvane

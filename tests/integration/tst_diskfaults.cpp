@@ -57,6 +57,7 @@ private slots:
     void fullDisk();
     void writeProtectedDesktop();
     void twoDownloadsAtOnce();
+    void killedDownloadLeavesNothing();
 
 private:
     QString desktop() const { return folder_->filePath("desktop"); }
@@ -194,6 +195,42 @@ void TestDiskFaults::twoDownloadsAtOnce()
     const QByteArray stored = folder_->read("desktop/zuzozarir.zip");
     QCOMPARE(stored.size(), 256 * 1024 * kPieces);
     QVERIFY(stored == QByteArray(stored.size(), 'a') || stored == QByteArray(stored.size(), 'b'));
+    QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});
+}
+
+void TestDiskFaults::killedDownloadLeavesNothing()
+{
+    // Several megabytes arrive, then the server waits: the download is busy
+    // writing its part file when it is killed, as a user ends a program that
+    // does not respond.
+    Reply stalled;
+    stalled
+        .send("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" +
+              QByteArray(10 * 1024 * 1024, 'x'))
+        .pause(60000);
+    server_->setReply("/stalled.zip", stalled);
+    QProcess fetch;
+    startFetch(fetch, server_->url("/stalled.zip"));
+    QTRY_COMPARE_WITH_TIMEOUT(server_->requestCount(), 1, 30000);
+    QTest::qWait(1000);
+    fetch.kill();
+    QVERIFY(fetch.waitForFinished(30000));
+    QCOMPARE(fetch.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(folder_->read("desktop/zuzozarir.zip"), kEarlier);
+#ifdef Q_OS_WIN
+    // Windows has no unnamed files: the killed download's part file stays
+    // until the next download into the desktop removes it.
+    QCOMPARE(desktopEntries().size(), 2);
+#else
+    QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});
+#endif
+
+    server_->setReply("/p.zip", Reply::ok("new package"));
+    QProcess next;
+    startFetch(next, server_->url("/p.zip"));
+    QVERIFY(next.waitForFinished(30000));
+    QCOMPARE(next.exitCode(), 0);
+    QCOMPARE(folder_->read("desktop/zuzozarir.zip"), QByteArray("new package"));
     QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});
 }
 

@@ -84,6 +84,7 @@ private slots:
     void symbolicLinkAtTargetIsReplaced();
     void earlierCopyHeldOpen_data();
     void earlierCopyHeldOpen();
+    void stalePartFilesAreRemoved();
 
 private:
     QString target() const { return folder_->filePath("zuzozarir.zip"); }
@@ -518,6 +519,29 @@ void TestDownload::earlierCopyHeldOpen()
     QCOMPARE(folder_->read("zuzozarir.zip"), replaced ? QByteArray("new package") : kEarlier);
     // Once that program lets go, nothing else is left.
     QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
+}
+
+void TestDownload::stalePartFilesAreRemoved()
+{
+    // What killed downloads into this target left behind ...
+    const QStringList stale{".zuzozarir.zip.1x2y3z.part", ".zuzozarir.zip.k9.part.old"};
+    // ... a download that is still running ...
+    const QString live = ".zuzozarir.zip.a1b2c3.part";
+    // ... and files that only look alike, which are not Korvane's to remove.
+    const QStringList others{".other.zip.1x2y3z.part", ".zuzozarir.zip.part",
+                             "zuzozarir.zip.1x2y3z.part", ".zuzozarir.zip.1X2Y.part",
+                             ".zuzozarir.zip.1x2y3z.partial"};
+    for (const QString& name : stale + others + QStringList{live})
+        folder_->write(name, "part");
+    const korvane::test::HeldByLiveDownload running(folder_->filePath(live));
+    QVERIFY(running.isHeld());
+
+    server_->setReply("/p.zip", Reply::ok("package"));
+    QCOMPARE(download(server_->url("/p.zip")), QString());
+    QStringList expected = others + QStringList{live, "zuzozarir.zip"};
+    expected.sort();
+    QCOMPARE(folder_->entries(), expected);
+    QCOMPARE(folder_->read(live), QByteArray("part"));
 }
 
 QTEST_GUILESS_MAIN(TestDownload)

@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -108,6 +109,20 @@ QByteArray OpenElsewhere::readAll() const
     return bytes;
 }
 
+HeldByLiveDownload::HeldByLiveDownload(const QString& path)
+{
+    const HANDLE handle = CreateFileW(Native(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle_ = reinterpret_cast<qintptr>(handle);
+    held_ = handle != INVALID_HANDLE_VALUE;
+}
+
+HeldByLiveDownload::~HeldByLiveDownload()
+{
+    if (held_)
+        CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
 #else
 
 bool MakeSymbolicLink(const QString& target, const QString& link)
@@ -155,6 +170,18 @@ QByteArray OpenElsewhere::readAll() const
         offset += read;
     }
     return bytes;
+}
+
+HeldByLiveDownload::HeldByLiveDownload(const QString& path)
+    : handle_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+{
+    held_ = handle_ >= 0 && ::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0;
+}
+
+HeldByLiveDownload::~HeldByLiveDownload()
+{
+    if (handle_ >= 0)
+        ::close(static_cast<int>(handle_));
 }
 
 #endif

@@ -48,4 +48,22 @@ private:
     qintptr handle_;
 };
 
+// Holds a file the way a running download holds its part file: locked on
+// Linux, open without sharing deletion on Windows.
+class HeldByLiveDownload
+{
+public:
+    explicit HeldByLiveDownload(const QString& path);
+    ~HeldByLiveDownload();
+
+    HeldByLiveDownload(const HeldByLiveDownload&) = delete;
+    HeldByLiveDownload& operator=(const HeldByLiveDownload&) = delete;
+
+    bool isHeld() const { return held_; }
+
+private:
+    qintptr handle_;
+    bool held_ = false;
+};
+
 } // namespace korvane::test

@@ -1,12 +1,10 @@
-#include "ErrorText.h"
 #include "Platform.h"
 #include "ProxySettings.h"
 #include "WindowsGlobalText.h"
 #include "WindowsInternetSettings.h"
 
-#include <QDir>
+#include <QString>
 #include <atomic>
-#include <io.h>
 #include <memory>
 #include <shlobj.h>
 #include <windows.h>
@@ -14,25 +12,6 @@
 
 namespace korvane::platform {
 namespace {
-
-std::wstring Wide(const QString& text)
-{
-    return QDir::toNativeSeparators(text).toStdWString();
-}
-
-// The system's own text for an error code, in the user's language. (The
-// C++ library's system_category() gives C library texts here instead.)
-std::string SystemErrorText(DWORD code)
-{
-    wchar_t* text = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    const std::unique_ptr<wchar_t, decltype(&LocalFree)> owner(text, &LocalFree);
-    if (length == 0)
-        return "Error " + std::to_string(code);
-    return TrimmedSystemText(QString::fromWCharArray(text, static_cast<int>(length)).toStdString());
-}
 
 struct WinHttpDeleter
 {
@@ -87,61 +66,6 @@ QString SpecialFolderPath(int CSIDLFolder)
     // file it cannot create.
     SHGetFolderPathW(nullptr, CSIDLFolder, nullptr, SHGFP_TYPE_CURRENT, buffer);
     return QString::fromWCharArray(buffer);
-}
-
-bool FlushToDisk(int descriptor)
-{
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
-    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
-}
-
-bool WriteBehind(int, qint64, qint64, qint64)
-{
-    return false;
-}
-
-void HideFile(const QString& path)
-{
-    const std::wstring name = Wide(path);
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        SetFileAttributesW(name.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
-}
-
-std::string MoveIntoPlace(const QString& from, const QString& to)
-{
-    const std::wstring source = Wide(from);
-    const std::wstring target = Wide(to);
-    constexpr DWORD kReplace = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-    // The file takes its attributes along: it must not arrive hidden.
-    const DWORD attributes = GetFileAttributesW(source.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES)
-        SetFileAttributesW(source.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_HIDDEN));
-    if (MoveFileExW(source.c_str(), target.c_str(), kReplace))
-        return {};
-    DWORD error = GetLastError();
-    // Windows renames nothing over a file that another program holds open,
-    // even one that shares it for deleting. Such a file may still be renamed
-    // itself: the earlier copy steps aside, the new one takes its name, and
-    // the earlier one goes once that program lets go of it. A program that
-    // does not share the file keeps it in place, and the download fails.
-    const DWORD targetAttributes = GetFileAttributesW(target.c_str());
-    const bool targetIsFile = targetAttributes != INVALID_FILE_ATTRIBUTES &&
-                              !(targetAttributes & FILE_ATTRIBUTE_DIRECTORY);
-    if (targetIsFile && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
-        const std::wstring aside = source + L".old";
-        if (MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            if (MoveFileExW(source.c_str(), target.c_str(), kReplace)) {
-                DeleteFileW(aside.c_str());
-                return {};
-            }
-            error = GetLastError();
-            MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-        } else {
-            error = GetLastError();
-        }
-    }
-    return SystemErrorText(error);
 }
 
 std::optional<std::string> SystemProxyFor(const Url& url)

@@ -1,0 +1,201 @@
+#include "PartFile.h"
+#include "UniqueFd.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace korvane::platform {
+
+struct PartFile::Handle
+{
+    UniqueFd folder;
+    UniqueFd file;
+    QByteArray name; // empty while the file has none
+    bool committed = false;
+    qint64 size = 0;             // bytes appended
+    qint64 writeBackStarted = 0; // write-back was started for the bytes before this
+    qint64 settled = 0;          // on the disk and out of the cache before this
+    bool writeBehind = true;
+};
+
+namespace {
+
+std::string SystemText(int error)
+{
+    return std::generic_category().message(error);
+}
+
+// A named part file, locked for as long as this download runs: the lock is
+// what tells a later download's sweep that it is alive.
+UniqueFd CreateNamed(int folder, const QString& targetName, QByteArray& name, int& error)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        name = QFile::encodeName(PartFileName(targetName));
+        UniqueFd file(
+            ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!file) {
+            error = errno;
+            if (error == EEXIST)
+                continue;
+            break;
+        }
+        // Another download's sweep may have taken the new file for a stale
+        // one between its creation and the lock: then it is gone, or going.
+        struct stat status
+        {
+        };
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(file.get(), &status) == 0 &&
+            status.st_nlink > 0)
+            return file;
+        ::unlinkat(folder, name.constData(), 0);
+    }
+    name.clear();
+    return {};
+}
+
+} // namespace
+
+PartFile::PartFile(const QString& targetPath) : targetPath_(targetPath)
+{
+    const QFileInfo target(targetPath);
+    auto handle = std::make_unique<Handle>();
+    handle->folder.reset(::open(QFile::encodeName(target.absolutePath()).constData(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!handle->folder) {
+        openError_ = SystemText(errno);
+        return;
+    }
+    // Unnamed, the file goes with the process, however it ends.
+    handle->file.reset(::openat(handle->folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (handle->file) {
+        // Held for the name the file gets when it is committed.
+        ::flock(handle->file.get(), LOCK_EX);
+    } else {
+        int error = errno;
+        // File systems without unnamed files say so in one of these ways.
+        if (error == EOPNOTSUPP || error == EISDIR || error == EINVAL)
+            handle->file =
+                CreateNamed(handle->folder.get(), target.fileName(), handle->name, error);
+        if (!handle->file) {
+            openError_ = SystemText(error);
+            return;
+        }
+    }
+    handle_ = std::move(handle);
+}
+
+PartFile::~PartFile()
+{
+    if (handle_ && !handle_->committed && !handle_->name.isEmpty())
+        ::unlinkat(handle_->folder.get(), handle_->name.constData(), 0);
+}
+
+bool PartFile::append(const char* data, std::size_t size)
+{
+    Handle& h = *handle_;
+    while (size > 0) {
+        const ssize_t written = ::pwrite(h.file.get(), data, size, h.size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+        h.size += written;
+    }
+    return true;
+}
+
+void PartFile::settle()
+{
+    Handle& h = *handle_;
+    if (!h.writeBehind || h.size == h.writeBackStarted)
+        return;
+    const int fd = h.file.get();
+    // Start write-back of the new bytes, then wait for the ones before them:
+    // the disk works while the network does, one staging buffer behind. Once
+    // on the disk, their pages leave the cache, so that a large package
+    // does not push out everything else the user had cached.
+    bool ok = ::sync_file_range(fd, h.writeBackStarted, h.size - h.writeBackStarted,
+                                SYNC_FILE_RANGE_WRITE) == 0;
+    if (ok && h.settled < h.writeBackStarted) {
+        const qint64 length = h.writeBackStarted - h.settled;
+        ok = ::sync_file_range(fd, h.settled, length,
+                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                   SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+        if (ok)
+            ::posix_fadvise(fd, h.settled, length, POSIX_FADV_DONTNEED);
+        h.settled = h.writeBackStarted;
+    }
+    h.writeBackStarted = h.size;
+    // Only a hint: where the system refuses it, the flush before the commit
+    // does the whole job, and reports any write error.
+    h.writeBehind = ok;
+}
+
+bool PartFile::flush()
+{
+    const int fd = handle_->file.get();
+    if (::fdatasync(fd) != 0)
+        return false;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    return true;
+}
+
+std::string PartFile::moveIntoPlace()
+{
+    Handle& h = *handle_;
+    const int folder = h.folder.get();
+    const QString targetName = QFileInfo(targetPath_).fileName();
+    // An unnamed file gets a name of its own first: a link cannot replace.
+    for (int attempt = 0; h.name.isEmpty() && attempt < 8; ++attempt) {
+        const QByteArray name = QFile::encodeName(PartFileName(targetName));
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(h.file.get());
+        if (::linkat(AT_FDCWD, self.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+            h.name = name;
+        else if (errno != EEXIST)
+            return SystemText(errno);
+    }
+    if (h.name.isEmpty())
+        return SystemText(EEXIST);
+    if (::renameat(folder, h.name.constData(), folder, QFile::encodeName(targetName).constData()) !=
+        0)
+        return SystemText(errno);
+    h.committed = true;
+    // The new name must survive a power cut too, or the earlier copy could
+    // come back after a download reported as finished.
+    if (::fsync(folder) != 0)
+        return SystemText(errno);
+    return {};
+}
+
+void RemoveStalePartFiles(const QString& targetPath)
+{
+    const QFileInfo target(targetPath);
+    const QDir folder = target.absoluteDir();
+    const QStringList entries =
+        folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& entry : entries) {
+        if (!IsPartFileName(entry, target.fileName()))
+            continue;
+        const QByteArray path = QFile::encodeName(folder.filePath(entry));
+        const UniqueFd file(
+            ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat status
+        {
+        };
+        // A running download holds its lock; a killed one's lock went with it.
+        if (file && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+            ::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.constData());
+    }
+}
+
+} // namespace korvane::platform

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace korvane::platform {
+
+// The package's file while it downloads, in the target's folder, where no
+// one sees it and no failure leaves it behind. On Linux it has no name at
+// all (O_TMPFILE) until it is committed, so even a killed download leaves
+// nothing; where the file system cannot do that, and on Windows, it is a
+// hidden ".<target>.<salt>.part" that this download holds locked, and that
+// a later download removes if this one dies.
+class PartFile
+{
+public:
+    explicit PartFile(const QString& targetPath);
+    // A file that was not moved into place goes.
+    ~PartFile();
+
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+
+    // Empty once the file is open, else the system's text for why it is not.
+    const std::string& openError() const { return openError_; }
+
+    // Appends whole staging buffers; only the last write may be shorter.
+    bool append(const char* data, std::size_t size);
+    // Everything appended so far is complete: it goes to the disk while more
+    // arrives, and what has reached the disk leaves the page cache.
+    void settle();
+    // Forces everything appended onto the disk.
+    bool flush();
+    // Puts the file in the target's place in one step, replacing the target
+    // itself even where it is a symbolic link, and makes the new name
+    // durable. Returns the system's text for a failure, or an empty string.
+    std::string moveIntoPlace();
+
+    struct Handle;
+
+private:
+    QString targetPath_;
+    std::string openError_;
+    std::unique_ptr<Handle> handle_;
+};
+
+// Removes the part files that earlier downloads into `targetPath` left when
+// they were killed. A part file that a running download holds is never
+// touched, so downloads into the same folder may run at once.
+void RemoveStalePartFiles(const QString& targetPath);
+
+// The name of a part file for `targetName`: hidden, and unlike any other.
+QString PartFileName(const QString& targetName);
+
+// Whether a folder entry is a part file of a download into `targetName`.
+bool IsPartFileName(const QString& entry, const QString& targetName);
+
+} // namespace korvane::platform

@@ -1,0 +1,153 @@
+#include "PartFile.h"
+#include "WindowsSystemText.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <vector>
+#include <windows.h>
+
+namespace korvane::platform {
+
+struct PartFile::Handle
+{
+    ~Handle()
+    {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+    }
+
+    HANDLE file = INVALID_HANDLE_VALUE;
+    std::wstring path;
+    bool committed = false;
+};
+
+namespace {
+
+std::wstring Native(const QString& path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// Renames the open file itself, so that no other process can get between
+// closing it and moving it.
+bool RenameOpenFile(HANDLE file, const std::wstring& target)
+{
+    const std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(bytes, 0);
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    target.copy(rename->FileName, target.size());
+    return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(bytes));
+}
+
+} // namespace
+
+PartFile::PartFile(const QString& targetPath) : targetPath_(targetPath)
+{
+    const QFileInfo target(targetPath);
+    auto handle = std::make_unique<Handle>();
+    // Shared for reading only: while this download runs, no other can
+    // delete its file, which is how a later download's sweep tells a live
+    // part file from a stale one.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        handle->path = Native(target.dir().filePath(PartFileName(target.fileName())));
+        handle->file =
+            CreateFileW(handle->path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        if (handle->file != INVALID_HANDLE_VALUE) {
+            handle_ = std::move(handle);
+            return;
+        }
+        if (GetLastError() != ERROR_FILE_EXISTS)
+            break;
+    }
+    openError_ = SystemErrorText(GetLastError());
+}
+
+PartFile::~PartFile()
+{
+    if (handle_ && !handle_->committed) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(handle_->file, FileDispositionInfo, &disposition,
+                                   sizeof disposition);
+    }
+}
+
+bool PartFile::append(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(handle_->file, data, piece, &written, nullptr) || written == 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+void PartFile::settle()
+{
+    // Windows' cache manager writes behind on its own.
+}
+
+bool PartFile::flush()
+{
+    return FlushFileBuffers(handle_->file);
+}
+
+std::string PartFile::moveIntoPlace()
+{
+    Handle& h = *handle_;
+    const std::wstring target = Native(targetPath_);
+    // The file takes its attributes along: it must not arrive hidden.
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h.file, FileBasicInfo, &basic, sizeof basic);
+    if (RenameOpenFile(h.file, target)) {
+        h.committed = true;
+        return {};
+    }
+    DWORD error = GetLastError();
+    // Windows renames nothing over a file that another program holds open,
+    // even one that shares it for deleting. Such a file may still be renamed
+    // itself: the earlier copy steps aside, the new one takes its name, and
+    // the earlier one goes once that program lets go of it. A program that
+    // does not share the file keeps it in place, and the download fails.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool targetIsFile =
+        attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (targetIsFile && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
+        const std::wstring aside = h.path + L".old";
+        if (MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
+            if (RenameOpenFile(h.file, target)) {
+                h.committed = true;
+                DeleteFileW(aside.c_str());
+                return {};
+            }
+            error = GetLastError();
+            MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        } else {
+            error = GetLastError();
+        }
+    }
+    return SystemErrorText(error);
+}
+
+void RemoveStalePartFiles(const QString& targetPath)
+{
+    const QFileInfo target(targetPath);
+    const QDir folder = target.absoluteDir();
+    const QStringList entries =
+        folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& entry : entries) {
+        // A running download's part file is open without sharing deletion,
+        // so this fails for it; a killed one's handle went with its process.
+        if (IsPartFileName(entry, target.fileName()))
+            DeleteFileW(Native(folder.filePath(entry)).c_str());
+    }
+}
+
+} // namespace korvane::platform
