@@ -35,9 +35,10 @@ public:
     // target's place.
     void commit();
 
-    // The staging buffer's size: large enough for few writes, small enough
-    // to stay within the program's memory budget.
-    static constexpr std::size_t kStagingSize = 4 * 1024 * 1024;
+    // The staging buffer's size: 512 writes per GiB. Measured against 1, 4
+    // and 8 MiB, larger buffers bought no time and cost their size in
+    // resident memory; 1 MiB was a little slower.
+    static constexpr std::size_t kStagingSize = 2 * 1024 * 1024;
 
 private:
     struct AlignedDelete
