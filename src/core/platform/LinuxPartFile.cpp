@@ -122,7 +122,9 @@ void PartFile::settle()
     // Start write-back of the new bytes, then wait for the ones before them:
     // the disk works while the network does, one staging buffer behind. Once
     // on the disk, their pages leave the cache, so that a large package
-    // does not push out everything else the user had cached.
+    // does not push out everything else the user had cached. (Writing with
+    // O_DIRECT instead measured no faster, with or without a writer thread,
+    // and would need a fallback for file systems that refuse it.)
     bool ok = ::sync_file_range(fd, h.writeBackStarted, h.size - h.writeBackStarted,
                                 SYNC_FILE_RANGE_WRITE) == 0;
     if (ok && h.settled < h.writeBackStarted) {
