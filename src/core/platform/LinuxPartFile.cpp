@@ -180,14 +180,8 @@ std::string PartFile::moveIntoPlace()
 
 void RemoveStalePartFiles(const QString& targetPath)
 {
-    const QFileInfo target(targetPath);
-    const QDir folder = target.absoluteDir();
-    const QStringList entries =
-        folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString& entry : entries) {
-        if (!IsPartFileName(entry, target.fileName()))
-            continue;
-        const QByteArray path = QFile::encodeName(folder.filePath(entry));
+    for (const QString& part : PartFilesBeside(targetPath)) {
+        const QByteArray path = QFile::encodeName(part);
         const UniqueFd file(
             ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat status

@@ -1,5 +1,7 @@
 #include "PartFile.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -19,6 +21,19 @@ bool IsPartFileName(const QString& entry, const QString& targetName)
         QRegularExpression::anchoredPattern(QRegularExpression::escape(u'.' + targetName) +
                                             QStringLiteral("\\.[0-9a-z]+\\.part(\\.old)?")));
     return pattern.match(entry).hasMatch();
+}
+
+QStringList PartFilesBeside(const QString& targetPath)
+{
+    const QFileInfo target(targetPath);
+    const QDir folder = target.absoluteDir();
+    QStringList paths;
+    for (const QString& entry :
+         folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
+        if (IsPartFileName(entry, target.fileName()))
+            paths.append(folder.filePath(entry));
+    }
+    return paths;
 }
 
 } // namespace korvane::platform

@@ -138,16 +138,10 @@ std::string PartFile::moveIntoPlace()
 
 void RemoveStalePartFiles(const QString& targetPath)
 {
-    const QFileInfo target(targetPath);
-    const QDir folder = target.absoluteDir();
-    const QStringList entries =
-        folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString& entry : entries) {
-        // A running download's part file is open without sharing deletion,
-        // so this fails for it; a killed one's handle went with its process.
-        if (IsPartFileName(entry, target.fileName()))
-            DeleteFileW(Native(folder.filePath(entry)).c_str());
-    }
+    // A running download's part file is open without sharing deletion, so
+    // this fails for it; a killed one's handle went with its process.
+    for (const QString& part : PartFilesBeside(targetPath))
+        DeleteFileW(Native(part).c_str());
 }
 
 } // namespace korvane::platform
