@@ -1,7 +1,6 @@
 #include "PartFile.h"
 #include "UniqueFd.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
@@ -27,6 +26,8 @@ struct PartFile::Handle
 
 namespace {
 
+using FileStatus = struct stat;
+
 std::string SystemText(int error)
 {
     return std::generic_category().message(error);
@@ -48,9 +49,7 @@ UniqueFd CreateNamed(int folder, const QString& targetName, QByteArray& name, in
         }
         // Another download's sweep may have taken the new file for a stale
         // one between its creation and the lock: then it is gone, or going.
-        struct stat status
-        {
-        };
+        FileStatus status{};
         if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(file.get(), &status) == 0 &&
             status.st_nlink > 0)
             return file;
@@ -75,8 +74,12 @@ PartFile::PartFile(const QString& targetPath) : targetPath_(targetPath)
     // Unnamed, the file goes with the process, however it ends.
     handle->file.reset(::openat(handle->folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (handle->file) {
-        // Held for the name the file gets when it is committed.
-        ::flock(handle->file.get(), LOCK_EX);
+        // Held for the name the file gets when it is committed. Nobody else
+        // can reach the file yet, so only the system can refuse the lock.
+        if (::flock(handle->file.get(), LOCK_EX | LOCK_NB) != 0) {
+            openError_ = SystemText(errno);
+            return;
+        }
     } else {
         int error = errno;
         // File systems without unnamed files say so in one of these ways.
@@ -184,9 +187,7 @@ void RemoveStalePartFiles(const QString& targetPath)
         const QByteArray path = QFile::encodeName(part);
         const UniqueFd file(
             ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat status
-        {
-        };
+        FileStatus status{};
         // A running download holds its lock; a killed one's lock went with it.
         if (file && ::fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode) &&
             ::flock(file.get(), LOCK_EX | LOCK_NB) == 0)
