@@ -85,6 +85,7 @@ private slots:
     void earlierCopyHeldOpen_data();
     void earlierCopyHeldOpen();
     void stalePartFilesAreRemoved();
+    void earlierCopyLeftAsideComesBack();
 
 private:
     QString target() const { return folder_->filePath("zuzozarir.zip"); }
@@ -542,6 +543,20 @@ void TestDownload::stalePartFilesAreRemoved()
     expected.sort();
     QCOMPARE(folder_->entries(), expected);
     QCOMPARE(folder_->read(live), QByteArray("part"));
+}
+
+void TestDownload::earlierCopyLeftAsideComesBack()
+{
+#ifdef Q_OS_WIN
+    // A download killed after the earlier copy stepped aside for the new one
+    // (another program held it), before the new one took its name.
+    folder_->write(".zuzozarir.zip.q7.part.old", kEarlier);
+    QCOMPARE(download(server_->url("/missing.zip")), "The server answered 404 Not Found");
+    QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
+    QCOMPARE(folder_->read("zuzozarir.zip"), kEarlier);
+#else
+    QSKIP("only Windows moves an earlier copy aside");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestDownload)

@@ -138,10 +138,20 @@ std::string PartFile::moveIntoPlace()
 
 void RemoveStalePartFiles(const QString& targetPath)
 {
-    // A running download's part file is open without sharing deletion, so
-    // this fails for it; a killed one's handle went with its process.
-    for (const QString& part : PartFilesBeside(targetPath))
-        DeleteFileW(Native(part).c_str());
+    const std::wstring target = Native(targetPath);
+    for (const QString& part : PartFilesBeside(targetPath)) {
+        const std::wstring path = Native(part);
+        // An earlier copy that stepped aside, with no package in its place:
+        // the download that moved it was killed before the new one took the
+        // name. It is the user's only copy, so it goes back.
+        if (part.endsWith(QStringLiteral(".old")) &&
+            GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+            MoveFileExW(path.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+            continue;
+        // A running download's part file is open without sharing deletion,
+        // so this fails for it; a killed one's handle went with its process.
+        DeleteFileW(path.c_str());
+    }
 }
 
 } // namespace korvane::platform
