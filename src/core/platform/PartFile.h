@@ -55,9 +55,6 @@ void RemoveStalePartFiles(const QString& targetPath);
 // The name of a part file for `targetName`: hidden, and unlike any other.
 QString PartFileName(const QString& targetName);
 
-// Whether a folder entry is a part file of a download into `targetName`.
-bool IsPartFileName(const QString& entry, const QString& targetName);
-
 // The files beside `targetPath` whose names are those of its part files,
 // live or stale, as full paths.
 QStringList PartFilesBeside(const QString& targetPath);

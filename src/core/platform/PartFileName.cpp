@@ -13,24 +13,19 @@ QString PartFileName(const QString& targetName)
     return u'.' + targetName + u'.' + QString::number(salt, 36) + QStringLiteral(".part");
 }
 
-bool IsPartFileName(const QString& entry, const QString& targetName)
-{
-    // ".part.old" is an earlier copy that stepped aside for a new one on
-    // Windows while another program held it.
-    const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QRegularExpression::escape(u'.' + targetName) +
-                                            QStringLiteral("\\.[0-9a-z]+\\.part(\\.old)?")));
-    return pattern.match(entry).hasMatch();
-}
-
 QStringList PartFilesBeside(const QString& targetPath)
 {
     const QFileInfo target(targetPath);
     const QDir folder = target.absoluteDir();
+    // ".part.old" is an earlier copy that stepped aside for a new one on
+    // Windows while another program held it.
+    const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QRegularExpression::escape(u'.' + target.fileName()) +
+                                            QStringLiteral("\\.[0-9a-z]+\\.part(\\.old)?")));
     QStringList paths;
     for (const QString& entry :
          folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
-        if (IsPartFileName(entry, target.fileName()))
+        if (pattern.match(entry).hasMatch())
             paths.append(folder.filePath(entry));
     }
     return paths;
