@@ -85,16 +85,13 @@ void HttpClient::prepare() noexcept
     }
 }
 
-HttpAnswer HttpClient::get(const Url& url, const BodySink& sink)
+HttpAnswer HttpClient::get(const Url& url, const BodySink& sink, const ProgressReport& progress)
 {
     sink_ = &sink;
+    progress_ = &progress;
     answer_ = {};
-    requestStarted_ = false;
-    headerComplete_ = false;
-    deliverBody_ = false;
-    abandoned_ = false;
-    timedOut_ = false;
-    headerTooLarge_ = false;
+    phase_ = Phase::Connecting;
+    stop_ = StopReason::None;
     headerBytes_ = 0;
     sinkError_ = nullptr;
     waitStart_.reset();
@@ -106,16 +103,19 @@ HttpAnswer HttpClient::get(const Url& url, const BodySink& sink)
 
     const CURLcode status = Curl().easy_perform(handle_.get());
     sink_ = nullptr;
-    if (sinkError_)
+    progress_ = nullptr;
+    if (stop_ == StopReason::SinkFailed)
         std::rethrow_exception(sinkError_);
-    if (status == CURLE_WRITE_ERROR && abandoned_)
+    if (status == CURLE_WRITE_ERROR && stop_ == StopReason::NotWanted)
         return answer_;
     // libcurl takes a connection closed inside the header for the end of an
     // answer; without its blank line the header is incomplete.
-    if (status == CURLE_OK && !headerComplete_)
+    if (status == CURLE_OK && phase_ != Phase::HeaderComplete)
         throwTransferError(CURLE_RECV_ERROR, url);
     if (status != CURLE_OK)
         throwTransferError(status, url);
+    if (IsSuccessStatus(answer_.status) && progress)
+        progress(bodyProgress_);
     return answer_;
 }
 
@@ -123,7 +123,7 @@ void HttpClient::throwTransferError(CURLcode status, const Url& url) const
 {
     // libcurl refuses a header line longer than it keeps with
     // CURLE_OUT_OF_MEMORY; the fault is the server's, not this machine's.
-    if (status == CURLE_OUT_OF_MEMORY && requestStarted_ && !headerComplete_)
+    if (status == CURLE_OUT_OF_MEMORY && phase_ == Phase::RequestSent)
         throw DownloadError("Error receiving data: " + CodeAndText(CURLE_WEIRD_SERVER_REPLY));
     switch (status) {
     case CURLE_OUT_OF_MEMORY:
@@ -137,14 +137,20 @@ void HttpClient::throwTransferError(CURLcode status, const Url& url) const
     }
     // Our own limits end a transfer through a callback; the message names
     // the reason, not the callback.
-    const CURLcode reason = timedOut_         ? CURLE_OPERATION_TIMEDOUT
-                            : headerTooLarge_ ? CURLE_WEIRD_SERVER_REPLY
-                                              : status;
+    const CURLcode reason = stop_ == StopReason::IdleLimit        ? CURLE_OPERATION_TIMEDOUT
+                            : stop_ == StopReason::HeaderTooLarge ? CURLE_WEIRD_SERVER_REPLY
+                                                                  : status;
     const std::string detail = CodeAndText(reason);
-    if (headerComplete_)
+    switch (phase_) {
+    case Phase::HeaderComplete:
         throw DownloadError("Error reading data: " + detail);
-    if (requestStarted_ && status != CURLE_SEND_ERROR)
-        throw DownloadError("Error receiving data: " + detail);
+    case Phase::RequestSent:
+        if (status != CURLE_SEND_ERROR)
+            throw DownloadError("Error receiving data: " + detail);
+        break;
+    case Phase::Connecting:
+        break;
+    }
     throw DownloadError("Error sending data: " + detail);
 }
 
@@ -166,7 +172,7 @@ int HttpClient::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_
 int HttpClient::onRequestReady(void* self, char*, char*, int, int)
 {
     auto* client = static_cast<HttpClient*>(self);
-    client->requestStarted_ = true;
+    client->phase_ = Phase::RequestSent;
     client->waitStart_ = std::chrono::steady_clock::now();
     return CURL_PREREQFUNC_OK;
 }
@@ -176,7 +182,7 @@ size_t HttpClient::header(const char* data, size_t size)
     // However the header trickles in, its size is bounded.
     headerBytes_ += size;
     if (headerBytes_ > kMaxHeaderBytes) {
-        headerTooLarge_ = true;
+        stop_ = StopReason::HeaderTooLarge;
         return 0;
     }
     const std::string_view line(data, size);
@@ -199,12 +205,17 @@ size_t HttpClient::header(const char* data, size_t size)
     answer_.status = status;
     if (status >= 100 && status < 200)
         return size;
-    headerComplete_ = true;
+    phase_ = Phase::HeaderComplete;
     waitStart_ = std::chrono::steady_clock::now();
     if (IsSuccessStatus(status)) {
-        deliverBody_ = true;
+        curl_off_t length = -1;
+        if (Curl().easy_getinfo(handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
+            CURLE_OK)
+            return 0;
+        bodyProgress_ = {0, length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt};
+        reportProgress(*waitStart_);
     } else if (!(IsRedirectStatus(status) && !answer_.location.empty())) {
-        abandoned_ = true;
+        stop_ = StopReason::NotWanted;
         return 0;
     }
     return size;
@@ -212,17 +223,29 @@ size_t HttpClient::header(const char* data, size_t size)
 
 size_t HttpClient::body(const char* data, size_t size)
 {
-    waitStart_ = std::chrono::steady_clock::now();
-    if (!deliverBody_)
+    const auto now = std::chrono::steady_clock::now();
+    waitStart_ = now;
+    if (!IsSuccessStatus(answer_.status))
         return size;
     try {
         (*sink_)(data, size);
     } catch (...) {
         // An exception must not cross libcurl's C frames.
         sinkError_ = std::current_exception();
+        stop_ = StopReason::SinkFailed;
         return 0;
     }
+    bodyProgress_.received += size;
+    if (now - lastReport_ >= kProgressInterval)
+        reportProgress(now);
     return size;
+}
+
+void HttpClient::reportProgress(std::chrono::steady_clock::time_point now)
+{
+    lastReport_ = now;
+    if (*progress_)
+        (*progress_)(bodyProgress_);
 }
 
 bool HttpClient::waitTooLong()
@@ -231,7 +254,7 @@ bool HttpClient::waitTooLong()
         return false; // still connecting, under the connect limit
     if (std::chrono::steady_clock::now() - *waitStart_ <= limits_.idleTimeout)
         return false;
-    timedOut_ = true;
+    stop_ = StopReason::IdleLimit;
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "CurlHandles.h"
 #include "TransferLimits.h"
+#include "TransferProgress.h"
 #include "Url.h"
 
 #include <chrono>
@@ -39,10 +40,11 @@ public:
     // report.
     static void prepare() noexcept;
 
-    // One GET of the address. A 2xx body goes to the sink; a redirect's body
-    // is read and dropped; any other answer stops at its header, since
-    // nothing of it is kept. Throws DownloadError for transport failures.
-    HttpAnswer get(const Url& url, const BodySink& sink);
+    // One GET of the address. A 2xx body goes to the sink, and how far it
+    // has come to `progress`; a redirect's body is read and dropped; any
+    // other answer stops at its header, since nothing of it is kept. Throws
+    // DownloadError for transport failures.
+    HttpAnswer get(const Url& url, const BodySink& sink, const ProgressReport& progress = {});
 
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
@@ -53,6 +55,7 @@ private:
     size_t header(const char* data, size_t size);
     size_t body(const char* data, size_t size);
     bool waitTooLong();
+    void reportProgress(std::chrono::steady_clock::time_point now);
     [[noreturn]] void throwTransferError(CURLcode code, const Url& url) const;
     template <typename Value> void setOption(CURLoption option, Value value);
 
@@ -60,17 +63,32 @@ private:
     CurlEasyHandle handle_;
     CurlHeaderList headers_;
 
-    // State of the request in progress.
+    // Where the request in progress stands.
+    enum class Phase
+    {
+        Connecting,
+        RequestSent,
+        HeaderComplete,
+    };
+    // Why the request stopped before libcurl finished it, if it did.
+    enum class StopReason
+    {
+        None,
+        NotWanted, // an answer whose body nobody wants
+        IdleLimit,
+        HeaderTooLarge,
+        SinkFailed, // sinkError_ holds the sink's exception
+    };
+
     const BodySink* sink_ = nullptr;
+    const ProgressReport* progress_ = nullptr;
     HttpAnswer answer_;
-    bool requestStarted_ = false;
-    bool headerComplete_ = false;
-    bool abandoned_ = false; // stopped after a header whose body nobody wants
-    bool deliverBody_ = false;
-    bool timedOut_ = false;
-    bool headerTooLarge_ = false;
+    Phase phase_ = Phase::Connecting;
+    StopReason stop_ = StopReason::None;
     size_t headerBytes_ = 0;
     std::exception_ptr sinkError_;
+    TransferProgress bodyProgress_;
+    std::chrono::steady_clock::time_point lastReport_;
     // When the present wait began: for the whole header from the moment the
     // request goes out, then for each piece of the body.
     std::optional<std::chrono::steady_clock::time_point> waitStart_;

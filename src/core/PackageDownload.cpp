@@ -13,7 +13,8 @@ constexpr int kMaxRedirects = 5;
 
 } // namespace
 
-void DownloadPackage(HttpClient& client, const QString& address, const QString& targetPath)
+void DownloadPackage(HttpClient& client, const QString& address, const QString& targetPath,
+                     const ProgressReport& progress)
 {
     Url url = ParseUrl(address.toStdString());
     PackageFile package(targetPath);
@@ -23,7 +24,7 @@ void DownloadPackage(HttpClient& client, const QString& address, const QString& 
 
     int redirects = 0;
     while (true) {
-        const HttpAnswer answer = client.get(url, toPackage);
+        const HttpAnswer answer = client.get(url, toPackage, progress);
         if (IsRedirectStatus(answer.status)) {
             // Counted before the Location is looked at.
             if (++redirects > kMaxRedirects)
@@ -46,10 +47,10 @@ void DownloadPackage(HttpClient& client, const QString& address, const QString& 
 }
 
 void DownloadPackage(const QString& address, const QString& targetPath,
-                     const TransferLimits& limits)
+                     const TransferLimits& limits, const ProgressReport& progress)
 {
     HttpClient client(limits);
-    DownloadPackage(client, address, targetPath);
+    DownloadPackage(client, address, targetPath, progress);
 }
 
 } // namespace korvane

@@ -2,6 +2,7 @@
 
 #include "HttpClient.h"
 #include "TransferLimits.h"
+#include "TransferProgress.h"
 
 #include <QString>
 
@@ -11,12 +12,14 @@ namespace korvane {
 // replacing an earlier copy only once the new one is complete and on disk.
 // Up to five redirects are followed. An answer outside 200-299 is an error
 // and writes nothing. Every failure throws DownloadError with the text for
-// the user and leaves an earlier copy exactly as it was.
+// the user and leaves an earlier copy exactly as it was. How far the
+// package's body has come goes to `progress`, on the calling thread.
 // The client serves this one download and its redirect chain.
-void DownloadPackage(HttpClient& client, const QString& address, const QString& targetPath);
+void DownloadPackage(HttpClient& client, const QString& address, const QString& targetPath,
+                     const ProgressReport& progress = {});
 
 // The same with a client of its own.
 void DownloadPackage(const QString& address, const QString& targetPath,
-                     const TransferLimits& limits = {});
+                     const TransferLimits& limits = {}, const ProgressReport& progress = {});
 
 } // namespace korvane

@@ -15,6 +15,7 @@
 #include <QTcpServer>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 #ifndef Q_OS_WIN
 #include <unistd.h>
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(Reply)
 Q_DECLARE_METATYPE(SystemError)
+Q_DECLARE_METATYPE(std::optional<std::uint64_t>)
 
 namespace {
 
@@ -71,6 +73,8 @@ private slots:
     void sixthRedirectFails();
     void redirectAboveRootFails();
     void cookiesStayInTheirChain();
+    void progress_data();
+    void progress();
 
     void failingAnswers_data();
     void failingAnswers();
@@ -360,6 +364,65 @@ void TestDownload::locationIsEscapedOnTheWire()
     const QList<QByteArray> requests = server_->requests();
     QCOMPARE(requests.size(), 2);
     QVERIFY(requests[1].startsWith("GET /dir/a%20b%01%7F%22%3C%3E.zip?q%20r HTTP/1.1\r\n"));
+}
+
+void TestDownload::progress_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<std::optional<std::uint64_t>>("total");
+
+    // 640 KiB in ten pieces a tenth of a second apart, behind a redirect
+    // whose body must not count.
+    const QByteArray piece = RandomBytes(64 * 1024);
+    Reply announced;
+    announced.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(10 * piece.size()) +
+                   "\r\n\r\n");
+    Reply chunked;
+    chunked.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (int i = 0; i < 10; ++i) {
+        announced.send(piece).pause(100);
+        chunked.send(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n").pause(100);
+    }
+    chunked.send("0\r\n\r\n");
+    QTest::newRow("announced length") << announced << std::optional<std::uint64_t>(10 * 64 * 1024);
+    QTest::newRow("chunked, no length") << chunked << std::optional<std::uint64_t>();
+}
+
+void TestDownload::progress()
+{
+    QFETCH(Reply, reply);
+    QFETCH(std::optional<std::uint64_t>, total);
+
+    server_->setReply("/start.zip", Reply::redirect(302, "/p.zip"));
+    server_->setReply("/p.zip", reply);
+    struct Report
+    {
+        korvane::TransferProgress progress;
+        std::chrono::steady_clock::time_point at;
+    };
+    QList<Report> reports;
+    const auto started = std::chrono::steady_clock::now();
+    korvane::DownloadPackage(server_->url("/start.zip"), target(), kTestLimits,
+                             [&](const korvane::TransferProgress& progress) {
+                                 reports.append({progress, std::chrono::steady_clock::now()});
+                             });
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    const std::uint64_t size = folder_->read("zuzozarir.zip").size();
+    QCOMPARE(size, std::uint64_t(10 * 64 * 1024));
+    QVERIFY(reports.size() >= 3);
+    QCOMPARE(reports.first().progress.received, std::uint64_t(0));
+    QCOMPARE(reports.last().progress.received, size);
+    for (qsizetype i = 0; i < reports.size(); ++i) {
+        QCOMPARE(reports[i].progress.total, total);
+        if (i == 0)
+            continue;
+        QVERIFY(reports[i].progress.received >= reports[i - 1].progress.received);
+        // Throttled to ten a second; only the closing report may come sooner.
+        if (i + 1 < reports.size())
+            QVERIFY(reports[i].at - reports[i - 1].at >= korvane::kProgressInterval);
+    }
+    QVERIFY(reports.size() <= elapsed / korvane::kProgressInterval + 2);
 }
 
 void TestDownload::failingAnswers_data()
