@@ -6,16 +6,20 @@
 #include "PackageAddress.h"
 #include "PackageDownload.h"
 #include "PictureView.h"
+#include "RunAndWait.h"
 #include "TargetPath.h"
+#include "TaskbarProgress.h"
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <utility>
 
 namespace korvane {
 namespace {
@@ -41,8 +45,9 @@ QRadioButton* MakeRadioButton(const QString& caption, const QRect& bounds, QWidg
 TForm1::TForm1(const QString& programTitle, const Settings& settings, const TransferLimits& limits,
                QWidget* parent)
     : QWidget(parent), programTitle_(programTitle), settings_(settings), limits_(limits),
-      fetch_([](HttpClient& client, const QString& address, const QString& target) {
-          DownloadPackage(client, address, target);
+      fetch_([](HttpClient& client, const QString& address, const QString& target,
+                const ProgressReport& progress) {
+          DownloadPackage(client, address, target, progress);
       })
 {
     setWindowTitle(caption());
@@ -113,17 +118,35 @@ void TForm1::setPackageFetchForTesting(PackageFetch fetch)
     fetch_ = std::move(fetch);
 }
 
+void TForm1::setTaskbarProgressForTesting(std::unique_ptr<TaskbarProgress> taskbar)
+{
+    taskbar_ = std::move(taskbar);
+}
+
 void TForm1::btn_DownloadClick(QObject*)
 {
+    // The disabled button takes no clicks while a download runs; this also
+    // stops a call made some other way from starting a second one.
+    if (commandRunning_)
+        return;
+    commandRunning_ = true;
     setBusy(true);
-    // Let the busy state paint before the download blocks the window.
-    QCoreApplication::processEvents();
+    // Made at the first download, not at start-up, which it would slow.
+    if (!taskbar_)
+        taskbar_ = TaskbarProgress::forWindow(this);
+    taskbar_->showProgress({});
 
     QString failure;
     try {
         NetHTTPClient1 = std::make_unique<HttpClient>(limits_);
         const QString address = PackageAddress(selectedSource(), txt_Token->text(), settings_);
-        fetch_(*NetHTTPClient1, address, TargetFilePath());
+        const QString target = TargetFilePath();
+        HttpClient& client = *NetHTTPClient1;
+        const ProgressReport progress = [this](const TransferProgress& figures) {
+            QMetaObject::invokeMethod(
+                this, [this, figures] { taskbar_->showProgress(figures); }, Qt::QueuedConnection);
+        };
+        RunAndWait([&] { fetch_(client, address, target, progress); });
     } catch (const std::bad_alloc&) {
         failure = QStringLiteral("Out of memory");
     } catch (const std::exception& error) {
@@ -132,11 +155,16 @@ void TForm1::btn_DownloadClick(QObject*)
     NetHTTPClient1.reset();
 
     setBusy(false);
-    QCoreApplication::processEvents();
     // No exception crosses the event loop: errors end here, with the window
     // idle again.
-    if (!failure.isNull())
+    if (!failure.isNull()) {
+        taskbar_->showError();
         ErrorDisplay::show(this, programTitle_, failure);
+    }
+    taskbar_->clear();
+    commandRunning_ = false;
+    if (std::exchange(closeRequested_, false))
+        close();
 }
 
 DownloadSource TForm1::selectedSource() const
@@ -172,6 +200,19 @@ bool TForm1::event(QEvent* event)
         });
     }
     return QWidget::event(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // A window that said "Downloading....." is not asked to throw the
+    // package away by closing: the close waits until the download has ended
+    // and its error, if any, has been read.
+    if (commandRunning_) {
+        closeRequested_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

@@ -4,6 +4,7 @@
 #include "HttpClient.h"
 #include "Settings.h"
 #include "TransferLimits.h"
+#include "TransferProgress.h"
 
 #include <QWidget>
 #include <functional>
@@ -17,10 +18,12 @@ namespace korvane {
 
 class BusyPanel;
 class PictureView;
+class TaskbarProgress;
 
 // The main window: three download sources, the token box, the busy panel and
 // the Download button. It is idle (panel hidden, inputs enabled) except while
-// btn_DownloadClick runs.
+// btn_DownloadClick runs. The download itself runs on a worker thread while
+// the window goes on handling its events, so it never looks hung.
 class TForm1 : public QWidget
 {
     Q_OBJECT
@@ -45,19 +48,23 @@ public:
     QRadioButton* rad_PelloraDisk;
     QRadioButton* rad_StrandixDisk;
 
-    // What fetches a package once the window is busy. Tests wrap the real
-    // download to look at the window while it runs.
-    using PackageFetch =
-        std::function<void(HttpClient& client, const QString& address, const QString& target)>;
+    // What fetches a package once the window is busy; it runs on the
+    // download's worker thread. Tests wrap the real download to watch it.
+    using PackageFetch = std::function<void(HttpClient& client, const QString& address,
+                                            const QString& target, const ProgressReport& progress)>;
     void setPackageFetchForTesting(PackageFetch fetch);
+    // Where progress is shown; the platform's own display unless set.
+    void setTaskbarProgressForTesting(std::unique_ptr<TaskbarProgress> taskbar);
 
 public slots:
     // The download command: busy, fetch the selected package to the
-    // desktop, idle again; an error then goes to the error display.
+    // desktop, idle again; an error then goes to the error display. It
+    // returns when all that is done; meanwhile the window stays live.
     void btn_DownloadClick(QObject* Sender);
 
 protected:
     bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -68,6 +75,9 @@ private:
     Settings settings_;
     TransferLimits limits_;
     PackageFetch fetch_;
+    std::unique_ptr<TaskbarProgress> taskbar_;
+    bool commandRunning_ = false;
+    bool closeRequested_ = false;
     bool firstFrameSeen_ = false;
 };
 

@@ -5,22 +5,32 @@
 #include "PictureView.h"
 #include "TForm1.h"
 #include "TargetPath.h"
+#include "TaskbarProgress.h"
 #include "TestFolder.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 using korvane::ErrorDisplay;
 using korvane::HttpClient;
 using korvane::TForm1;
+using korvane::TransferProgress;
 using korvane::test::LocalHttpServer;
 using korvane::test::Reply;
 using korvane::test::TestFolder;
@@ -56,6 +66,44 @@ WindowState StateOf(const TForm1& window)
             window.NetHTTPClient1 != nullptr};
 }
 
+// Keeps what the window shows on the taskbar, in order: "received/total"
+// ("?" for no total), "error" and "clear".
+class RecordingTaskbar : public korvane::TaskbarProgress
+{
+public:
+    explicit RecordingTaskbar(QStringList& calls) : calls_(calls) {}
+
+    void showProgress(const TransferProgress& progress) override
+    {
+        calls_.append(QString::number(progress.received) + '/' +
+                      (progress.total ? QString::number(*progress.total) : QStringLiteral("?")));
+    }
+    void showError() override { calls_.append(QStringLiteral("error")); }
+    void clear() override { calls_.append(QStringLiteral("clear")); }
+
+private:
+    QStringList& calls_;
+};
+
+// The longest pause between two ticks of a timer on the UI thread, while
+// `action` runs there: a window that stops handling events shows up as a gap.
+std::chrono::milliseconds LongestGapDuring(const std::function<void()>& action)
+{
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+    });
+    ticker.start(20);
+    clock.start();
+    action();
+    ticker.stop();
+    return std::chrono::milliseconds(std::max(longest, clock.elapsed() - last));
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -79,6 +127,11 @@ private slots:
     void addressFollowsSelection();
     void downloadsToDesktop();
     void busyWhileDownloading();
+    void aliveDuringStall();
+    void inputDuringDownload_data();
+    void inputDuringDownload();
+    void taskbarProgress_data();
+    void taskbarProgress();
     void failureIsShownWhenIdle_data();
     void failureIsShownWhenIdle();
     void errorBoxIsModalCritical();
@@ -89,6 +142,7 @@ private slots:
 
 private:
     QString desktopFile() const { return desktop_.filePath("zuzozarir.zip"); }
+    void openWindow(const korvane::TransferLimits& limits);
 
     TestFolder desktop_;
     std::unique_ptr<LocalHttpServer> server_;
@@ -107,9 +161,13 @@ void TestMainWindow::init()
     server_ = std::make_unique<LocalHttpServer>();
     server_->setReply("/updates/install.zip", Reply::ok("install disk"));
     server_->setReply("/updates/update.zip", Reply::ok("update disk"));
+    openWindow({2000ms, 1000ms});
+}
+
+void TestMainWindow::openWindow(const korvane::TransferLimits& limits)
+{
     const korvane::Settings settings{server_->baseUrl(), "install", "update"};
-    window_ =
-        std::make_unique<TForm1>("Korvane", settings, korvane::TransferLimits{2000ms, 1000ms});
+    window_ = std::make_unique<TForm1>("Korvane", settings, limits);
     shown_.clear();
     ErrorDisplay::setHandlerForTesting(
         [this](QWidget* owner, const QString& title, const QString& text) {
@@ -305,10 +363,11 @@ void TestMainWindow::addressFollowsSelection()
 
     QString address;
     QString path;
-    window_->setPackageFetchForTesting([&](HttpClient&, const QString& a, const QString& p) {
-        address = a;
-        path = p;
-    });
+    window_->setPackageFetchForTesting(
+        [&](HttpClient&, const QString& a, const QString& p, const korvane::ProgressReport&) {
+            address = a;
+            path = p;
+        });
     window_->txt_Token->setText(token);
     (source == "pellora"    ? window_->rad_PelloraDisk
      : source == "strandix" ? window_->rad_StrandixDisk
@@ -343,23 +402,171 @@ void TestMainWindow::busyWhileDownloading()
     // The server holds the answer back while the window is looked at.
     server_->setReply("/updates/install.zip",
                       Reply().pause(300).send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody"));
-    WindowState during;
+    std::optional<WindowState> during;
     QRgb panelColour = 0;
-    window_->setPackageFetchForTesting(
-        [&](HttpClient& client, const QString& address, const QString& target) {
-            during = StateOf(*window_);
-            const QImage frame = window_->grab().toImage();
-            const qreal ratio = window_->devicePixelRatio();
-            panelColour = frame.pixel(qRound(340 * ratio), qRound(150 * ratio));
-            korvane::DownloadPackage(client, address, target);
-        });
+    QTimer::singleShot(150, window_.get(), [&] {
+        during = StateOf(*window_);
+        const QImage frame = window_->grab().toImage();
+        const qreal ratio = window_->devicePixelRatio();
+        panelColour = frame.pixel(qRound(340 * ratio), qRound(150 * ratio));
+    });
     QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
 
-    QVERIFY(during.busy());
+    QVERIFY(during && during->busy());
     QCOMPARE(QColor(panelColour), QColor(0, 128, 0));
     QVERIFY(StateOf(*window_).idle());
     QVERIFY(shown_.isEmpty());
     QCOMPARE(server_->requestCount(), 1);
+}
+
+void TestMainWindow::aliveDuringStall()
+{
+    openWindow({2000ms, 10000ms});
+    server_->setReply(
+        "/updates/install.zip",
+        Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n").pause(3000).send("body"));
+    bool alwaysBusy = true;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, [&] { alwaysBusy &= StateOf(*window_).busy(); });
+    watcher.start(50);
+#ifdef Q_OS_WIN
+    // Windows calls a window "Not Responding" when its thread stops taking
+    // messages; a message-only window of the UI thread's own asks the same
+    // question whichever platform plugin Qt draws with.
+    const HWND probe = CreateWindowExW(0, L"STATIC", L"probe", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                       nullptr, nullptr);
+    QVERIFY(probe);
+    std::atomic<int> answered = -1;
+    std::thread asker;
+    QTimer::singleShot(1500, window_.get(), [&] {
+        asker = std::thread([&] {
+            DWORD_PTR result = 0;
+            answered =
+                SendMessageTimeoutW(probe, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &result) ? 1 : 0;
+        });
+    });
+#endif
+    QElapsedTimer download;
+    download.start();
+    const auto gap =
+        LongestGapDuring([&] { QTest::mouseClick(window_->btn_Download, Qt::LeftButton); });
+    watcher.stop();
+#ifdef Q_OS_WIN
+    asker.join();
+    DestroyWindow(probe);
+    QCOMPARE(answered.load(), 1);
+#endif
+
+    QVERIFY(download.elapsed() >= 2500); // Qt's timers may end a pause a little early
+    // A window blocked by the stall would show a gap of three seconds.
+    QVERIFY2(gap < 500ms, qPrintable(QString::number(gap.count()) + " ms without events"));
+    QVERIFY(alwaysBusy);
+    QVERIFY(shown_.isEmpty());
+    QFile file(desktopFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("body"));
+}
+
+void TestMainWindow::inputDuringDownload_data()
+{
+    QTest::addColumn<QString>("input");
+
+    QTest::newRow("close request") << "close";
+    QTest::newRow("second click on Download") << "download";
+    QTest::newRow("click on another source") << "source";
+}
+
+void TestMainWindow::inputDuringDownload()
+{
+    QFETCH(QString, input);
+
+    server_->setReply(
+        "/updates/install.zip",
+        Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n").pause(1000).send("body"));
+    bool shownDuring = false;
+    bool selectionDuring = false;
+    QTimer::singleShot(300, window_.get(), [&] {
+        if (input == "close") {
+            // The way the window manager's close button arrives.
+            window_->windowHandle()->close();
+        } else if (input == "download") {
+            QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+        } else {
+            QRadioButton* other = window_->rad_StrandixDisk;
+            QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(6, other->height() / 2));
+        }
+        shownDuring = window_->isVisible();
+        selectionDuring = window_->rad_PelloraDisk->isChecked();
+    });
+    int applicationExit = -1;
+    if (input == "close") {
+        // The application's own loop, as Korvane runs it: it ends once the
+        // last window has closed, or the watchdog says it never did.
+        QTimer::singleShot(0, window_.get(),
+                           [&] { QTest::mouseClick(window_->btn_Download, Qt::LeftButton); });
+        QTimer watchdog;
+        connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+        watchdog.start(15000);
+        applicationExit = QApplication::exec();
+    } else {
+        QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+    }
+    // Nothing done during the download comes back afterwards.
+    QTest::qWait(300);
+
+    QVERIFY(shownDuring);
+    QVERIFY(selectionDuring);
+    QVERIFY(window_->rad_PelloraDisk->isChecked());
+    QCOMPARE(server_->requestCount(), 1);
+    QFile file(desktopFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("body"));
+    // A held close request is carried out once the package is stored, and
+    // the program ends.
+    QCOMPARE(window_->isVisible(), input != "close");
+    if (input == "close")
+        QCOMPARE(applicationExit, 0);
+}
+
+void TestMainWindow::taskbarProgress_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QStringList>("first");   // the calls a download starts with
+    QTest::addColumn<QStringList>("last");    // and those it ends with
+    QTest::addColumn<QString>("duringError"); // the last call while the box is open
+
+    QTest::newRow("announced length") << "known" << QStringList{"0/?", "0/100000"}
+                                      << QStringList{"100000/100000", "clear"} << QString();
+    QTest::newRow("chunked") << "chunked" << QStringList{"0/?", "0/?"}
+                             << QStringList{"5/?", "clear"} << QString();
+    QTest::newRow("failure") << "missing" << QStringList{"0/?"} << QStringList{"error", "clear"}
+                             << "error";
+}
+
+void TestMainWindow::taskbarProgress()
+{
+    QFETCH(QString, token);
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, last);
+    QFETCH(QString, duringError);
+
+    server_->setReply("/updates/known.zip", Reply::ok(QByteArray(100000, 'k')));
+    server_->setReply(
+        "/updates/chunked.zip",
+        Reply().send(
+            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
+    QStringList calls;
+    window_->setTaskbarProgressForTesting(std::make_unique<RecordingTaskbar>(calls));
+    QString lastWhileShown;
+    ErrorDisplay::setHandlerForTesting(
+        [&](QWidget*, const QString&, const QString&) { lastWhileShown = calls.last(); });
+    window_->rad_Token->setChecked(true);
+    window_->txt_Token->setText(token);
+    QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+
+    QCOMPARE(calls.mid(0, first.size()), first);
+    QCOMPARE(calls.mid(calls.size() - last.size()), last);
+    QCOMPARE(lastWhileShown, duringError);
 }
 
 void TestMainWindow::failureIsShownWhenIdle_data()
