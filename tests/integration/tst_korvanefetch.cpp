@@ -6,6 +6,11 @@
 #include <QProcess>
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include <pty.h>
+#include <unistd.h>
+#endif
+
 using korvane::test::kLineEnd;
 using korvane::test::LocalHttpServer;
 using korvane::test::Reply;
@@ -19,6 +24,7 @@ class TestKorvaneFetch : public QObject
 private slots:
     void run_data();
     void run();
+    void progressOnTerminal();
 };
 
 void TestKorvaneFetch::run_data()
@@ -60,6 +66,50 @@ void TestKorvaneFetch::run()
     QCOMPARE(fetch.readAllStandardError(), stderrText);
     QCOMPARE(folder.read("out.zip"), stored);
     QCOMPARE(folder.entries(), QStringList{"out.zip"});
+}
+
+void TestKorvaneFetch::progressOnTerminal()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a pseudo-terminal is a Linux test fixture");
+#else
+    // 1 MiB in eight pieces, 150 ms apart: long enough for several redraws.
+    LocalHttpServer server;
+    const QByteArray piece(128 * 1024, 'k');
+    Reply slow;
+    slow.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(8 * piece.size()) +
+              "\r\n\r\n");
+    for (int i = 0; i < 8; ++i)
+        slow.send(piece).pause(150);
+    server.setReply("/slow.zip", slow);
+    TestFolder folder;
+
+    int terminal = -1;
+    int child = -1;
+    QVERIFY(openpty(&terminal, &child, nullptr, nullptr, nullptr) == 0);
+    QProcess fetch;
+    fetch.setChildProcessModifier([child] { dup2(child, STDERR_FILENO); });
+    fetch.start(korvane::test::BuildFile(KORVANE_FETCH_PATH),
+                {server.url("/slow.zip"), folder.filePath("out.zip")});
+    QVERIFY(fetch.waitForFinished(30000));
+    close(child);
+    QByteArray shown;
+    char buffer[4096];
+    for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) > 0;)
+        shown.append(buffer, count);
+    close(terminal);
+
+    QCOMPARE(fetch.exitCode(), 0);
+    QCOMPARE(folder.read("out.zip").size(), 8 * piece.size());
+    const QList<QByteArray> redraws = shown.split('\r');
+    QVERIFY2(shown.count('%') >= 3, shown.constData());
+    QVERIFY(shown.contains("100%  1.0 MiB of 1.0 MiB"));
+    QVERIFY(shown.contains("KiB/s") || shown.contains("MiB/s"));
+    QVERIFY(shown.contains(" left"));
+    // Erased at the end: the last thing drawn is a line of blanks.
+    QVERIFY(shown.endsWith('\r'));
+    QVERIFY(redraws.at(redraws.size() - 2).trimmed().isEmpty());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestKorvaneFetch)
