@@ -2,17 +2,20 @@
 //   korvane-window-bench startup
 //       starts exactly like Korvane and reports its first shown frame;
 //   korvane-window-bench download SERVER TOKEN
-//       presses Download for TOKEN against SERVER and prints the peak
-//       resident memory before and after, in KiB.
+//       clicks Download for TOKEN against SERVER and prints the peak
+//       resident memory before and after, in KiB, and the wall and CPU time
+//       from the click until the download command returns.
 
 #include "FirstFrame.h"
 #include "PeakMemory.h"
+#include "ProcessCpu.h"
 #include "ProgramTitle.h"
 #include "TForm1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <cstdio>
 
@@ -45,8 +48,16 @@ int main(int argc, char* argv[])
         const long idle = PeakResidentKiB();
         window.rad_Token->setChecked(true);
         window.txt_Token->setText(arguments.at(3));
-        window.btn_DownloadClick(&window);
-        std::printf("idle-peak-kib %ld\ndownload-peak-kib %ld\n", idle, PeakResidentKiB());
+        const double cpuBefore = korvane::bench::ProcessCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        // Through the button, as a user's click runs the download command.
+        window.btn_Download->click();
+        const double seconds = wall.nsecsElapsed() / 1e9;
+        const double cpu = korvane::bench::ProcessCpuSeconds() - cpuBefore;
+        std::printf("idle-peak-kib %ld\ndownload-peak-kib %ld\ndownload-wall-s %.3f\n"
+                    "download-cpu-s %.3f\n",
+                    idle, PeakResidentKiB(), seconds, cpu);
         return 0;
     }
     std::fputs("usage: korvane-window-bench startup | download SERVER TOKEN\n", stderr);
