@@ -419,8 +419,9 @@ void TestDownload::progress()
             continue;
         QVERIFY(reports[i].progress.received >= reports[i - 1].progress.received);
         // Throttled to ten a second; only the closing report may come sooner.
+        // The stamps here trail the engine's own by a little scheduling.
         if (i + 1 < reports.size())
-            QVERIFY(reports[i].at - reports[i - 1].at >= korvane::kProgressInterval);
+            QVERIFY(reports[i].at - reports[i - 1].at >= korvane::kProgressInterval - 10ms);
     }
     QVERIFY(reports.size() <= elapsed / korvane::kProgressInterval + 2);
 }
