@@ -213,6 +213,8 @@ size_t HttpClient::header(const char* data, size_t size)
             CURLE_OK)
             return 0;
         bodyProgress_ = {0, length >= 0 ? std::optional<std::uint64_t>(length) : std::nullopt};
+        if (!toSink([this] { sink_->begin(bodyProgress_.total); }))
+            return 0;
         reportProgress(*waitStart_);
     } else if (!(IsRedirectStatus(status) && !answer_.location.empty())) {
         stop_ = StopReason::NotWanted;
@@ -227,18 +229,25 @@ size_t HttpClient::body(const char* data, size_t size)
     waitStart_ = now;
     if (!IsSuccessStatus(answer_.status))
         return size;
-    try {
-        (*sink_)(data, size);
-    } catch (...) {
-        // An exception must not cross libcurl's C frames.
-        sinkError_ = std::current_exception();
-        stop_ = StopReason::SinkFailed;
+    if (!toSink([&] { sink_->write(data, size); }))
         return 0;
-    }
     bodyProgress_.received += size;
     if (now - lastReport_ >= kProgressInterval)
         reportProgress(now);
     return size;
+}
+
+template <typename Step> bool HttpClient::toSink(Step step)
+{
+    try {
+        step();
+        return true;
+    } catch (...) {
+        // An exception must not cross libcurl's C frames.
+        sinkError_ = std::current_exception();
+        stop_ = StopReason::SinkFailed;
+        return false;
+    }
 }
 
 void HttpClient::reportProgress(std::chrono::steady_clock::time_point now)

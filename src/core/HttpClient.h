@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -22,9 +23,15 @@ struct HttpAnswer
     std::string location; // trimmed; empty when absent
 };
 
-// Receives the body of a successful (2xx) answer piece by piece. It may
-// throw; the transfer then stops and the exception comes out of get().
-using BodySink = std::function<void(const char* data, std::size_t size)>;
+// Receives the body of a successful (2xx) answer: first the length its
+// header announced, if any, before any of the body is read, then the body
+// piece by piece. Either may throw; the transfer then stops and the
+// exception comes out of get().
+struct BodySink
+{
+    std::function<void(std::optional<std::uint64_t> length)> begin;
+    std::function<void(const char* data, std::size_t size)> write;
+};
 
 // The HTTP client of one download: a single libcurl easy handle whose cookie
 // store starts empty and serves the whole redirect chain, so cookies travel
@@ -56,6 +63,7 @@ private:
     size_t body(const char* data, size_t size);
     bool waitTooLong();
     void reportProgress(std::chrono::steady_clock::time_point now);
+    template <typename Step> bool toSink(Step step);
     [[noreturn]] void throwTransferError(CURLcode code, const Url& url) const;
     template <typename Value> void setOption(CURLoption option, Value value);
 

@@ -18,9 +18,12 @@ void DownloadPackage(HttpClient& client, const QString& address, const QString& 
 {
     Url url = ParseUrl(address.toStdString());
     PackageFile package(targetPath);
-    const BodySink toPackage = [&package](const char* data, std::size_t size) {
-        package.write(data, size);
-    };
+    const BodySink toPackage{
+        [&package](std::optional<std::uint64_t> length) {
+            if (length)
+                package.reserve(*length);
+        },
+        [&package](const char* data, std::size_t size) { package.write(data, size); }};
 
     int redirects = 0;
     while (true) {

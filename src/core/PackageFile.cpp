@@ -43,6 +43,12 @@ PackageFile::PackageFile(const QString& targetPath)
     staging_.reset(static_cast<char*>(::operator new[](kStagingSize, kPageAlignment)));
 }
 
+void PackageFile::reserve(std::uint64_t length)
+{
+    if (const std::string reason = part_.reserve(length); !reason.empty())
+        ThrowCannotCreate(targetPath_, reason);
+}
+
 void PackageFile::write(const char* data, std::size_t size)
 {
     while (size > 0) {

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace korvane {
@@ -28,6 +29,12 @@ public:
     PackageFile(const PackageFile&) = delete;
     PackageFile& operator=(const PackageFile&) = delete;
 
+    // Claims room on the disk for a package of `length` bytes before any of
+    // it arrives, so that one that cannot fit fails at once instead of
+    // after minutes of downloading. Throws DownloadError "Cannot create file
+    // ..." with the system's reason; a file system that cannot reserve room
+    // is no failure.
+    void reserve(std::uint64_t length);
     // Throws DownloadError "Stream write error".
     void write(const char* data, std::size_t size);
     // Throws DownloadError "Stream write error" when the data cannot be put

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -98,6 +99,24 @@ PartFile::~PartFile()
 {
     if (handle_ && !handle_->committed && !handle_->name.isEmpty())
         ::unlinkat(handle_->folder.get(), handle_->name.constData(), 0);
+}
+
+std::string PartFile::reserve(std::uint64_t size)
+{
+    if (size == 0 || ReservationsRefusedForTesting())
+        return {};
+    if (size > std::uint64_t(std::numeric_limits<off_t>::max()))
+        return SystemText(EFBIG);
+    // Kept at its size, the file still grows only with what is written, so
+    // a body cut short is still caught as short.
+    int result;
+    do
+        result = ::fallocate(handle_->file.get(), FALLOC_FL_KEEP_SIZE, 0, off_t(size));
+    while (result != 0 && errno == EINTR);
+    if (result != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+        return SystemText(errno);
+    // EOPNOTSUPP and the like: this file system cannot reserve.
+    return {};
 }
 
 bool PartFile::append(const char* data, std::size_t size)

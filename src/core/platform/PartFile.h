@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,12 @@ public:
     // Empty once the file is open, else the system's text for why it is not.
     const std::string& openError() const { return openError_; }
 
+    // Reserves room for `size` bytes on the disk without changing the
+    // file's size. Returns the system's text where there is no room for
+    // them (the disk or the user's quota is full, or the file system takes
+    // no file that large), else an empty string: a file system that cannot
+    // reserve simply goes without.
+    std::string reserve(std::uint64_t size);
     // Appends whole staging buffers; only the last write may be shorter.
     bool append(const char* data, std::size_t size);
     // Everything appended so far is complete: it goes to the disk while more
@@ -51,6 +58,11 @@ private:
 // they were killed. A part file that a running download holds is never
 // touched, so downloads into the same folder may run at once.
 void RemoveStalePartFiles(const QString& targetPath);
+
+// Tests make every reservation behave as on a file system that cannot
+// reserve room, to show that a download goes on without it.
+void RefuseReservationsForTesting(bool refuse);
+bool ReservationsRefusedForTesting();
 
 // The name of a part file for `targetName`: hidden, and unlike any other.
 QString PartFileName(const QString& targetName);

@@ -4,8 +4,24 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <atomic>
 
 namespace korvane::platform {
+namespace {
+
+std::atomic<bool> reservationsRefused = false;
+
+} // namespace
+
+void RefuseReservationsForTesting(bool refuse)
+{
+    reservationsRefused = refuse;
+}
+
+bool ReservationsRefusedForTesting()
+{
+    return reservationsRefused;
+}
 
 QString PartFileName(const QString& targetName)
 {

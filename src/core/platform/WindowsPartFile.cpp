@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <limits>
 #include <vector>
 #include <windows.h>
 
@@ -22,6 +23,9 @@ struct PartFile::Handle
 };
 
 namespace {
+
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+constexpr DWORD kDiskQuotaExceeded = 1295;
 
 std::wstring Native(const QString& path)
 {
@@ -73,6 +77,27 @@ PartFile::~PartFile()
         SetFileInformationByHandle(handle_->file, FileDispositionInfo, &disposition,
                                    sizeof disposition);
     }
+}
+
+std::string PartFile::reserve(std::uint64_t size)
+{
+    if (size == 0 || ReservationsRefusedForTesting())
+        return {};
+    // Allocation is not the end of the file: it still grows only with what
+    // is written, so a body cut short is still caught as short.
+    if (size > std::uint64_t(std::numeric_limits<LONGLONG>::max()))
+        return SystemErrorText(ERROR_FILE_TOO_LARGE);
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (SetFileInformationByHandle(handle_->file, FileAllocationInfo, &allocation,
+                                   sizeof allocation))
+        return {};
+    const DWORD error = GetLastError();
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ||
+        error == kDiskQuotaExceeded || error == ERROR_FILE_TOO_LARGE)
+        return SystemErrorText(error);
+    // ERROR_INVALID_FUNCTION and the like: this file system cannot reserve.
+    return {};
 }
 
 bool PartFile::append(const char* data, std::size_t size)
