@@ -1,8 +1,10 @@
+#include "BuildFile.h"
 #include "BusyPanel.h"
 #include "ErrorDisplay.h"
 #include "LocalHttpServer.h"
 #include "PackageDownload.h"
 #include "PictureView.h"
+#include "SystemText.h"
 #include "TForm1.h"
 #include "TargetPath.h"
 #include "TaskbarProgress.h"
@@ -132,6 +134,7 @@ private slots:
     void inputDuringDownload();
     void taskbarProgress_data();
     void taskbarProgress();
+    void packageThatCannotFitFailsAtOnce();
     void failureIsShownWhenIdle_data();
     void failureIsShownWhenIdle();
     void errorBoxIsModalCritical();
@@ -567,6 +570,32 @@ void TestMainWindow::taskbarProgress()
     QCOMPARE(calls.mid(0, first.size()), first);
     QCOMPARE(calls.mid(calls.size() - last.size()), last);
     QCOMPARE(lastWhileShown, duringError);
+}
+
+void TestMainWindow::packageThatCannotFitFailsAtOnce()
+{
+    const QString volume = korvane::test::BuildFile("small-volume");
+    if (!QFile::exists(volume + "/mounted"))
+        QSKIP("no small volume to fill: the build machine could not mount one");
+    const TestFolder desktop(volume);
+    korvane::SetDesktopFolderForTesting(desktop.path());
+    // The header announces 64 MiB for a volume of 1 MiB; the body would
+    // follow only after a long pause.
+    server_->setReply(
+        "/updates/install.zip",
+        Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 67108864\r\n\r\n").pause(10000));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+    const qint64 shownAfter = clock.elapsed();
+    korvane::SetDesktopFolderForTesting(desktop_.path());
+
+    QCOMPARE(shown_.size(), 1);
+    QCOMPARE(shown_[0].text,
+             "Cannot create file \"" + QDir::toNativeSeparators(desktop.filePath("zuzozarir.zip")) +
+                 "\". " + korvane::test::SystemText(korvane::test::SystemError::NoSpace) + '.');
+    QVERIFY2(shownAfter < 5000, qPrintable(QString::number(shownAfter) + " ms"));
+    QCOMPARE(desktop.entries(), QStringList());
 }
 
 void TestMainWindow::failureIsShownWhenIdle_data()

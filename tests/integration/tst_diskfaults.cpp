@@ -121,7 +121,14 @@ void TestDiskFaults::expectFetchFailure(QProcess& process, const QByteArray& mes
 
 void TestDiskFaults::fullDisk()
 {
-    server_->setReply("/p.zip", Reply::ok(QByteArray(4 * 1024 * 1024, 'p')));
+    // Chunked, the package announces no length to reserve room for: the
+    // disk fills up on the way.
+    const QByteArray piece(256 * 1024, 'p');
+    Reply chunked;
+    chunked.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (int i = 0; i < 16; ++i)
+        chunked.send(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
+    server_->setReply("/p.zip", chunked.send("0\r\n\r\n"));
 #ifdef Q_OS_WIN
     // The build mounts a volume of 1 MiB for this (tests/small-volume); the
     // desktop moves there.

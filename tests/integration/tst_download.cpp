@@ -7,6 +7,7 @@
 #include "SystemText.h"
 #include "TestFolder.h"
 #include "Wine.h"
+#include "platform/PartFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,6 +91,8 @@ private slots:
     void earlierCopyHeldOpen();
     void stalePartFilesAreRemoved();
     void earlierCopyLeftAsideComesBack();
+    void packageThatCannotFit_data();
+    void packageThatCannotFit();
 
 private:
     QString target() const { return folder_->filePath("zuzozarir.zip"); }
@@ -110,6 +113,7 @@ void TestDownload::init()
 
 void TestDownload::cleanup()
 {
+    korvane::platform::RefuseReservationsForTesting(false);
     server_.reset();
     folder_.reset();
 }
@@ -621,6 +625,39 @@ void TestDownload::earlierCopyLeftAsideComesBack()
 #else
     QSKIP("only Windows moves an earlier copy aside");
 #endif
+}
+
+void TestDownload::packageThatCannotFit_data()
+{
+    QTest::addColumn<bool>("reservable");
+
+    QTest::newRow("room reserved first") << true;
+    QTest::newRow("file system cannot reserve") << false;
+}
+
+void TestDownload::packageThatCannotFit()
+{
+    QFETCH(bool, reservable);
+
+    const QString volume = korvane::test::BuildFile("small-volume");
+    if (!QFile::exists(volume + "/mounted"))
+        QSKIP("no small volume to fill: the build machine could not mount one");
+    folder_ = std::make_unique<TestFolder>(volume);
+    // 64 MiB announced and sent at once, for a volume of 1 MiB.
+    constexpr qint64 kPackage = 64 * 1024 * 1024;
+    server_->setReply("/big.zip", Reply::ok(QByteArray(kPackage, 'b')));
+    korvane::platform::RefuseReservationsForTesting(!reservable);
+
+    if (reservable) {
+        // Refused as soon as the header arrives: of the body, no more went
+        // out than the sockets' buffers took before the download let go.
+        expectFailure(server_->url("/big.zip"), CannotCreate(target(), SystemError::NoSpace));
+        QVERIFY2(server_->bytesSent() < kPackage / 4,
+                 qPrintable(QString::number(server_->bytesSent())));
+    } else {
+        // Without a reservation the disk fills up on the way, as it always did.
+        expectFailure(server_->url("/big.zip"), "Stream write error");
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDownload)

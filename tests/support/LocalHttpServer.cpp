@@ -98,6 +98,8 @@ private:
             socket->setParent(this);
             connections_.insert(socket, {});
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+            connect(socket, &QTcpSocket::bytesWritten, this,
+                    [this](qint64 bytes) { owner_.countSent(bytes); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 connections_.remove(socket);
                 socket->deleteLater();
@@ -225,6 +227,18 @@ Reply LocalHttpServer::replyFor(const QByteArray& target) const
     if (it != replies_.constEnd())
         return *it;
     return Reply::answer(404, "Not Found", "no such package");
+}
+
+qint64 LocalHttpServer::bytesSent() const
+{
+    QMutexLocker lock(&mutex_);
+    return bytesSent_;
+}
+
+void LocalHttpServer::countSent(qint64 bytes)
+{
+    QMutexLocker lock(&mutex_);
+    bytesSent_ += bytes;
 }
 
 void LocalHttpServer::record(const QByteArray& request)

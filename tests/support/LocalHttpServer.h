@@ -73,12 +73,16 @@ public:
     // The request heads read so far, each up to and including its blank line.
     QList<QByteArray> requests() const;
     qsizetype requestCount() const;
+    // The bytes of all replies that reached the system's sockets so far:
+    // what a client that stopped reading left unsent does not count.
+    qint64 bytesSent() const;
 
 private:
     friend class ServerWorker;
     void shutDown();
     Reply replyFor(const QByteArray& target) const;
     void record(const QByteArray& request);
+    void countSent(qint64 bytes);
 
     bool tls_;
     quint16 port_ = 0;
@@ -87,6 +91,7 @@ private:
     mutable QMutex mutex_;
     QHash<QByteArray, Reply> replies_;
     QList<QByteArray> requests_;
+    qint64 bytesSent_ = 0;
 };
 
 } // namespace korvane::test

@@ -34,6 +34,8 @@ DWORD CodeOf(SystemError error)
         return ERROR_ACCESS_DENIED;
     case SystemError::FileInUse:
         return ERROR_SHARING_VIOLATION;
+    case SystemError::NoSpace:
+        return ERROR_DISK_FULL;
     }
     return 0;
 }
@@ -56,6 +58,8 @@ int CodeOf(SystemError error)
         return EISDIR;
     case SystemError::FileInUse:
         return EBUSY;
+    case SystemError::NoSpace:
+        return ENOSPC;
     }
     return 0;
 }

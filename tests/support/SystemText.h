@@ -13,6 +13,7 @@ enum class SystemError
     AccessDenied,  // no right to write there
     IsADirectory,  // a folder stands where the file goes
     FileInUse,     // another program holds the file and will not share it
+    NoSpace,       // the disk is too full
 };
 
 // The system's text for the error the platform reports in that situation,
