@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QRegularExpression>
+#include <algorithm>
 #include <atomic>
 
 namespace korvane::platform {
@@ -29,19 +29,40 @@ QString PartFileName(const QString& targetName)
     return u'.' + targetName + u'.' + QString::number(salt, 36) + QStringLiteral(".part");
 }
 
+namespace {
+
+// Whether `entry` is `prefix` (".<target>.") followed by a salt of base-36
+// digits and ".part"; or that and ".old", an earlier copy that stepped
+// aside for a new one on Windows while another program held it. Matched by
+// hand rather than by a regular expression: the sweep runs on the
+// download's worker thread, and a regular expression would leave a JIT
+// stack in that thread's storage, which Qt takes the thread over for.
+bool IsPartFileName(QStringView entry, const QString& prefix)
+{
+    if (!entry.startsWith(prefix))
+        return false;
+    QStringView rest = entry.sliced(prefix.size());
+    if (rest.endsWith(u".old"))
+        rest.chop(4);
+    if (!rest.endsWith(u".part"))
+        return false;
+    rest.chop(5);
+    return !rest.isEmpty() && std::all_of(rest.begin(), rest.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z');
+    });
+}
+
+} // namespace
+
 QStringList PartFilesBeside(const QString& targetPath)
 {
     const QFileInfo target(targetPath);
     const QDir folder = target.absoluteDir();
-    // ".part.old" is an earlier copy that stepped aside for a new one on
-    // Windows while another program held it.
-    const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QRegularExpression::escape(u'.' + target.fileName()) +
-                                            QStringLiteral("\\.[0-9a-z]+\\.part(\\.old)?")));
+    const QString prefix = u'.' + target.fileName() + u'.';
     QStringList paths;
     for (const QString& entry :
          folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks)) {
-        if (pattern.match(entry).hasMatch())
+        if (IsPartFileName(entry, prefix))
             paths.append(folder.filePath(entry));
     }
     return paths;
