@@ -1,39 +1,42 @@
 #include "RunAndWait.h"
 
 #include <QEventLoop>
-#include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <exception>
-#include <memory>
-#include <system_error>
+#include <thread>
 
 namespace korvane {
 
-void RunAndWait(const std::function<void()>& task)
+void RunAndWait(const std::function<void()>& task, const std::function<void()>& whileWaiting)
 {
-    QEventLoop loop;
+    // The worker never touches Qt's event machinery; the waiting thread
+    // looks in on it instead. A thread that posts Qt events becomes Qt's
+    // own, and under Wine both such a thread and a QThread left the
+    // process crashing or hanging at its end.
     std::exception_ptr failure;
-    std::atomic<bool> began = false;
-    // A thread of Qt's own rather than std::thread: Qt would adopt a foreign
-    // thread at its first posted event, and under mingw-w64 the adopted
-    // thread's clean-up at its end crashed.
-    const std::unique_ptr<QThread> worker(QThread::create([&] {
-        began = true;
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
         try {
             task();
         } catch (...) {
             failure = std::current_exception();
         }
-        // Queued behind everything the task posted to this thread, so the
-        // caller has seen all of it by the time the wait ends.
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    }));
-    worker->start();
-    // A thread that could not start is finished without having begun.
-    if (worker->isFinished() && !began)
-        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        done = true;
+    });
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (whileWaiting)
+            whileWaiting();
+        if (done)
+            loop.quit();
+    });
+    tick.start(kWaitTick);
     loop.exec();
-    worker->wait();
+    worker.join();
+    if (whileWaiting)
+        whileWaiting();
     if (failure)
         std::rethrow_exception(failure);
 }

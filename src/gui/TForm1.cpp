@@ -6,6 +6,7 @@
 #include "PackageAddress.h"
 #include "PackageDownload.h"
 #include "PictureView.h"
+#include "ProgressHandover.h"
 #include "RunAndWait.h"
 #include "TargetPath.h"
 #include "TaskbarProgress.h"
@@ -142,11 +143,15 @@ void TForm1::btn_DownloadClick(QObject*)
         const QString address = PackageAddress(selectedSource(), txt_Token->text(), settings_);
         const QString target = TargetFilePath();
         HttpClient& client = *NetHTTPClient1;
-        const ProgressReport progress = [this](const TransferProgress& figures) {
-            QMetaObject::invokeMethod(
-                this, [this, figures] { taskbar_->showProgress(figures); }, Qt::QueuedConnection);
+        ProgressHandover handover;
+        const ProgressReport progress = [&handover](const TransferProgress& figures) {
+            handover.post(figures);
         };
-        RunAndWait([&] { fetch_(client, address, target, progress); });
+        RunAndWait([&] { fetch_(client, address, target, progress); },
+                   [&] {
+                       if (const auto figures = handover.take())
+                           taskbar_->showProgress(*figures);
+                   });
     } catch (const std::bad_alloc&) {
         failure = QStringLiteral("Out of memory");
     } catch (const std::exception& error) {

@@ -9,6 +9,7 @@
 #include "TargetPath.h"
 #include "TaskbarProgress.h"
 #include "TestFolder.h"
+#include "Wine.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -538,10 +539,10 @@ void TestMainWindow::taskbarProgress_data()
     QTest::addColumn<QStringList>("last");    // and those it ends with
     QTest::addColumn<QString>("duringError"); // the last call while the box is open
 
-    QTest::newRow("announced length") << "known" << QStringList{"0/?", "0/100000"}
-                                      << QStringList{"100000/100000", "clear"} << QString();
-    QTest::newRow("chunked") << "chunked" << QStringList{"0/?", "0/?"}
-                             << QStringList{"5/?", "clear"} << QString();
+    QTest::newRow("announced length")
+        << "known" << QStringList{"0/?"} << QStringList{"100000/100000", "clear"} << QString();
+    QTest::newRow("chunked") << "chunked" << QStringList{"0/?"} << QStringList{"5/?", "clear"}
+                             << QString();
     QTest::newRow("failure") << "missing" << QStringList{"0/?"} << QStringList{"error", "clear"}
                              << "error";
 }
@@ -577,6 +578,8 @@ void TestMainWindow::packageThatCannotFitFailsAtOnce()
     const QString volume = korvane::test::BuildFile("small-volume");
     if (!QFile::exists(volume + "/mounted"))
         QSKIP("no small volume to fill: the build machine could not mount one");
+    KORVANE_SKIP_UNDER_WINE("Wine reserves no room for a file: FileAllocationInfo answers "
+                            "ERROR_CALL_NOT_IMPLEMENTED");
     const TestFolder desktop(volume);
     korvane::SetDesktopFolderForTesting(desktop.path());
     // The header announces 64 MiB for a volume of 1 MiB; the body would
