@@ -648,6 +648,9 @@ void TestDownload::packageThatCannotFit()
     server_->setReply("/big.zip", Reply::ok(QByteArray(kPackage, 'b')));
     korvane::platform::RefuseReservationsForTesting(!reservable);
 
+    if (reservable)
+        KORVANE_SKIP_UNDER_WINE("Wine reserves no room for a file: FileAllocationInfo answers "
+                                "ERROR_CALL_NOT_IMPLEMENTED");
     if (reservable) {
         // Refused as soon as the header arrives: of the body, no more went
         // out than the sockets' buffers took before the download let go.
