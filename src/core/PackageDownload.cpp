@@ -5,6 +5,9 @@
 #include "PackageFile.h"
 #include "ReferenceResolution.h"
 #include "Url.h"
+#include "platform/SleepBlock.h"
+
+#include <QFileInfo>
 
 namespace korvane {
 namespace {
@@ -17,6 +20,10 @@ void DownloadPackage(HttpClient& client, const QString& address, const QString& 
                      const ProgressReport& progress)
 {
     Url url = ParseUrl(address.toStdString());
+    // Declared first, so that it is released last: the computer stays awake
+    // until the package is in place or the download has failed.
+    const platform::SleepBlock awake("Downloading " +
+                                     QFileInfo(targetPath).fileName().toStdString());
     PackageFile package(targetPath);
     const BodySink toPackage{
         [&package](std::optional<std::uint64_t> length) {
