@@ -159,6 +159,9 @@ void TestSleepBlock::heldForTheWholeDownload()
     const QString target = folder.filePath("zuzozarir.zip");
 
     const qsizetype before = logind_->locks().size();
+    QStringList calls;
+    korvane::platform::ObserveSleepBlocksForTesting(
+        [&](const std::string& call) { calls.append(QString::fromStdString(call)); });
     bool heldAtHeader = false;
     QString failure;
     try {
@@ -172,7 +175,11 @@ void TestSleepBlock::heldForTheWholeDownload()
         failure = QString::fromUtf8(caught.what());
     }
 
+    korvane::platform::ObserveSleepBlocksForTesting({});
+
     QCOMPARE(failure, error);
+    QCOMPARE(calls,
+             (QStringList{"Inhibit sleep block: Downloading zuzozarir.zip", "close the lock"}));
     const QList<StandInLogind::Lock> locks = logind_->locks();
     QCOMPARE(locks.size(), before + 1);
     QCOMPARE(locks.last().arguments,
