@@ -51,6 +51,8 @@ void DownloadPackage(HttpClient& client, const QString& address, const QString& 
                 message += ' ' + answer.reason;
             throw DownloadError(message);
         }
+        // The address after redirects; user information never got this far.
+        package.markOrigin(url.toString());
         package.commit();
         return;
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace korvane {
 
@@ -37,6 +38,11 @@ public:
     void reserve(std::uint64_t length);
     // Throws DownloadError "Stream write error".
     void write(const char* data, std::size_t size);
+    // Marks the package with the address that served it, as browsers mark
+    // downloads, so that the system treats what is unpacked from it as
+    // coming from the internet. An earlier copy keeps its own mark until it
+    // is replaced.
+    void markOrigin(const std::string& address) { part_.markOrigin(address); }
     // Throws DownloadError "Stream write error" when the data cannot be put
     // on the disk, or "Cannot create file ..." when it cannot take the
     // target's place.

@@ -8,6 +8,7 @@
 #include "TestFolder.h"
 #include "Wine.h"
 #include "platform/PartFile.h"
+#include "platform/SleepBlock.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,10 @@
 #include <memory>
 #include <optional>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "platform/ZoneIdentifier.h"
+#else
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -93,6 +97,10 @@ private slots:
     void earlierCopyLeftAsideComesBack();
     void packageThatCannotFit_data();
     void packageThatCannotFit();
+    void awakeWhileDownloading();
+    void originMark_data();
+    void originMark();
+    void originMarkOfEarlierCopyStays();
 
 private:
     QString target() const { return folder_->filePath("zuzozarir.zip"); }
@@ -661,6 +669,125 @@ void TestDownload::packageThatCannotFit()
         // Without a reservation the disk fills up on the way, as it always did.
         expectFailure(server_->url("/big.zip"), "Stream write error");
     }
+}
+
+void TestDownload::awakeWhileDownloading()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Linux's sleep lock is tested with a stand-in logind (tst_sleepblock)");
+#else
+    // The calls are Windows' own; a test cannot see the power state they
+    // set without changing the machine's, so it sees the calls.
+    QStringList calls;
+    korvane::platform::ObserveSleepBlocksForTesting(
+        [&](const std::string& call) { calls.append(QString::fromStdString(call)); });
+    server_->setReply("/p.zip", Reply::ok("PK package"));
+    const QString failure = download(server_->url("/p.zip"));
+    korvane::platform::ObserveSleepBlocksForTesting({});
+
+    QCOMPARE(failure, QString());
+    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("PK package"));
+    // A power request where the system grants one, else the thread's
+    // execution state (Wine has no power requests); released either way.
+    const QStringList request{"PowerSetRequest SystemRequired: Downloading zuzozarir.zip",
+                              "PowerClearRequest SystemRequired"};
+    const QStringList executionState{"SetThreadExecutionState ES_CONTINUOUS | ES_SYSTEM_REQUIRED",
+                                     "SetThreadExecutionState ES_CONTINUOUS"};
+    QVERIFY2(calls == request || calls == executionState, qPrintable(calls.join(" / ")));
+#endif
+}
+
+#ifndef Q_OS_WIN
+namespace {
+
+// The origin mark of a file on Linux; empty when it has none.
+QByteArray OriginOf(const QString& path)
+{
+    char value[4096];
+    const ssize_t size =
+        ::getxattr(QFile::encodeName(path).constData(), "user.xdg.origin.url", value, sizeof value);
+    return size < 0 ? QByteArray() : QByteArray(value, size);
+}
+
+} // namespace
+#endif
+
+void TestDownload::originMark_data()
+{
+    QTest::addColumn<QString>("start");  // the address the download is given
+    QTest::addColumn<QString>("volume"); // where the target lies: "" for a plain folder
+    QTest::addColumn<bool>("marked");
+
+    QTest::newRow("after redirects, the last address") << "/a.zip"
+                                                       << "" << true;
+    QTest::newRow("credentials never in the mark") << "user:secret@"
+                                                   << "" << true;
+#ifndef Q_OS_WIN
+    QTest::newRow("file system without user attributes") << "/a.zip"
+                                                         << "plain-volume" << false;
+#endif
+}
+
+void TestDownload::originMark()
+{
+    QFETCH(QString, start);
+    QFETCH(QString, volume);
+    QFETCH(bool, marked);
+
+    if (!volume.isEmpty()) {
+        const QString path = korvane::test::BuildFile(volume.toUtf8().constData());
+        if (!QFile::exists(path + "/mounted"))
+            QSKIP("no volume without user attributes: the build machine could not mount one");
+        folder_ = std::make_unique<TestFolder>(path);
+    }
+    server_->setReply("/a.zip", Reply::redirect(302, "/b.zip"));
+    server_->setReply("/b.zip", Reply::ok("PK package"));
+    const QString address = start.endsWith('@')
+                                ? server_->url("/b.zip").replace("://", "://" + start)
+                                : server_->url(start);
+    const QString origin = server_->url("/b.zip");
+#ifdef Q_OS_WIN
+    QStringList streams;
+    korvane::platform::ObserveZoneIdentifiersForTesting(
+        [&](const QString& path, const std::string& text) {
+            streams.append(path + '|' + QString::fromStdString(text));
+        });
+#endif
+    const QString failure = download(address);
+#ifdef Q_OS_WIN
+    korvane::platform::ObserveZoneIdentifiersForTesting({});
+#endif
+
+    QCOMPARE(failure, QString());
+    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("PK package"));
+    // Metadata beside the package, never a file of its own.
+    QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
+#ifdef Q_OS_WIN
+    // Written on the part file, so before the rename; Wine keeps no
+    // streams, and the stray file it makes instead is gone again.
+    QCOMPARE(streams.size(), 1);
+    QVERIFY2(streams[0].contains(".part:Zone.Identifier|"), qPrintable(streams[0]));
+    QCOMPARE(streams[0].section('|', 1),
+             "[ZoneTransfer]\r\nZoneId=3\r\nHostUrl=" + origin + "\r\n");
+    Q_UNUSED(marked);
+#else
+    QCOMPARE(OriginOf(target()), marked ? origin.toUtf8() : QByteArray());
+#endif
+}
+
+void TestDownload::originMarkOfEarlierCopyStays()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Wine keeps no streams to mark an earlier copy with");
+#else
+    folder_->write("zuzozarir.zip", kEarlier);
+    const QByteArray earlierOrigin = "http://earlier.example/p.zip";
+    QCOMPARE(::setxattr(QFile::encodeName(target()).constData(), "user.xdg.origin.url",
+                        earlierOrigin.constData(), earlierOrigin.size(), 0),
+             0);
+    expectFailure(server_->url("/missing.zip"), "The server answered 404 Not Found");
+    QCOMPARE(OriginOf(target()), earlierOrigin);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestDownload)

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -162,6 +163,15 @@ void PartFile::settle()
     // Only a hint: where the system refuses it, the flush before the commit
     // does the whole job, and reports any write error.
     h.writeBehind = ok;
+}
+
+void PartFile::markOrigin(const std::string& address)
+{
+    // The freedesktop attribute that file managers show as the origin. A
+    // file system without user attributes (ENOTSUP, EPERM, ENOSPC) leaves
+    // the package unmarked, which costs the user nothing else.
+    static_cast<void>(
+        ::fsetxattr(handle_->file.get(), "user.xdg.origin.url", address.data(), address.size(), 0));
 }
 
 bool PartFile::flush()

@@ -39,6 +39,11 @@ public:
     // Everything appended so far is complete: it goes to the disk while more
     // arrives, and what has reached the disk leaves the page cache.
     void settle();
+    // Marks the file with the address it came from, as the platform marks
+    // what is downloaded from the internet; the mark travels with the file
+    // when it moves into place. Where the file system keeps no such mark,
+    // the file stays unmarked: the mark is a courtesy, never a failure.
+    void markOrigin(const std::string& address);
     // Forces everything appended onto the disk.
     bool flush();
     // Puts the file in the target's place in one step, replacing the target

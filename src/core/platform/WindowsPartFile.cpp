@@ -1,5 +1,6 @@
 #include "PartFile.h"
 #include "WindowsSystemText.h"
+#include "ZoneIdentifier.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -116,6 +117,40 @@ bool PartFile::append(const char* data, std::size_t size)
 void PartFile::settle()
 {
     // Windows' cache manager writes behind on its own.
+}
+
+void PartFile::markOrigin(const std::string& address)
+{
+    // The mark of the web: Explorer carries it over to what is unpacked from
+    // a marked archive, and SmartScreen and Office look at it before they
+    // run or open a file.
+    const std::wstring streamPath = handle_->path + L":Zone.Identifier";
+    const std::string text = ZoneIdentifierText(address);
+    ObservedZoneIdentifier(QString::fromStdWString(streamPath), text);
+    // Created new, so that nothing that was there is overwritten.
+    const HANDLE stream = CreateFileW(streamPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (stream == INVALID_HANDLE_VALUE)
+        return; // a volume without streams: FAT32, some network shares
+    // A stream shares its file's identity. Where the system made a file of
+    // its own instead (Wine names one "file:stream"), it must not be left
+    // beside the package.
+    BY_HANDLE_FILE_INFORMATION file{};
+    BY_HANDLE_FILE_INFORMATION written{};
+    const bool isStream = GetFileInformationByHandle(handle_->file, &file) &&
+                          GetFileInformationByHandle(stream, &written) &&
+                          file.dwVolumeSerialNumber == written.dwVolumeSerialNumber &&
+                          file.nFileIndexHigh == written.nFileIndexHigh &&
+                          file.nFileIndexLow == written.nFileIndexLow;
+    DWORD count = 0;
+    const bool complete =
+        isStream &&
+        WriteFile(stream, text.data(), static_cast<DWORD>(text.size()), &count, nullptr) &&
+        count == text.size();
+    CloseHandle(stream);
+    // A stray file, or a mark cut short that would say something else.
+    if (!complete)
+        DeleteFileW(streamPath.c_str());
 }
 
 bool PartFile::flush()
