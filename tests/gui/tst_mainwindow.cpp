@@ -491,7 +491,14 @@ void TestMainWindow::inputDuringDownload()
     bool selectionDuring = false;
     QTimer::singleShot(300, window_.get(), [&] {
         if (input == "close") {
-            // The way the window manager's close button arrives.
+            // The way the window manager's close button arrives: as WM_CLOSE
+            // on Windows' own platform, else through Qt's window system.
+#ifdef Q_OS_WIN
+            if (QGuiApplication::platformName() == "windows") {
+                PostMessageW(reinterpret_cast<HWND>(window_->winId()), WM_CLOSE, 0, 0);
+                return;
+            }
+#endif
             window_->windowHandle()->close();
         } else if (input == "download") {
             QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
@@ -499,6 +506,9 @@ void TestMainWindow::inputDuringDownload()
             QRadioButton* other = window_->rad_StrandixDisk;
             QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(6, other->height() / 2));
         }
+    });
+    // Looked at a little later, once what was asked for has been handled.
+    QTimer::singleShot(700, window_.get(), [&] {
         shownDuring = window_->isVisible();
         selectionDuring = window_->rad_PelloraDisk->isChecked();
     });
