@@ -67,13 +67,8 @@ void TestLauncherEntry::initTestCase()
 void TestLauncherEntry::init()
 {
     server_ = std::make_unique<LocalHttpServer>();
-    const QByteArray piece(64 * 1024, 'p');
-    Reply reply;
-    reply.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(4 * piece.size()) +
-               "\r\n\r\n");
-    for (int i = 0; i < 4; ++i)
-        reply.send(piece).pause(150);
-    server_->setReply("/updates/install.zip", reply);
+    server_->setReply("/updates/install.zip",
+                      Reply::paced(QByteArray(64 * 1024, 'p'), 4, 150, Reply::Length::Announced));
     updates_.clear();
 }
 

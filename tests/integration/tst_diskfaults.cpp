@@ -33,13 +33,7 @@ const QByteArray kEarlier = "earlier package";
 // A package sent in pieces with pauses, so that two downloads overlap.
 Reply SlowPackage(char fill, int pieces)
 {
-    const QByteArray piece(256 * 1024, fill);
-    Reply reply;
-    reply.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(piece.size() * pieces) +
-               "\r\n\r\n");
-    for (int i = 0; i < pieces; ++i)
-        reply.send(piece).pause(20);
-    return reply;
+    return Reply::paced(QByteArray(256 * 1024, fill), pieces, 20, Reply::Length::Announced);
 }
 
 } // namespace
@@ -123,12 +117,8 @@ void TestDiskFaults::fullDisk()
 {
     // Chunked, the package announces no length to reserve room for: the
     // disk fills up on the way.
-    const QByteArray piece(256 * 1024, 'p');
-    Reply chunked;
-    chunked.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-    for (int i = 0; i < 16; ++i)
-        chunked.send(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
-    server_->setReply("/p.zip", chunked.send("0\r\n\r\n"));
+    server_->setReply("/p.zip",
+                      Reply::paced(QByteArray(256 * 1024, 'p'), 16, 0, Reply::Length::Chunked));
 #ifdef Q_OS_WIN
     // The build mounts a volume of 1 MiB for this (tests/small-volume); the
     // desktop moves there.

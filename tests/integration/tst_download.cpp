@@ -386,18 +386,10 @@ void TestDownload::progress_data()
     // 640 KiB in ten pieces a tenth of a second apart, behind a redirect
     // whose body must not count.
     const QByteArray piece = RandomBytes(64 * 1024);
-    Reply announced;
-    announced.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(10 * piece.size()) +
-                   "\r\n\r\n");
-    Reply chunked;
-    chunked.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-    for (int i = 0; i < 10; ++i) {
-        announced.send(piece).pause(100);
-        chunked.send(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n").pause(100);
-    }
-    chunked.send("0\r\n\r\n");
-    QTest::newRow("announced length") << announced << std::optional<std::uint64_t>(10 * 64 * 1024);
-    QTest::newRow("chunked, no length") << chunked << std::optional<std::uint64_t>();
+    QTest::newRow("announced length") << Reply::paced(piece, 10, 100, Reply::Length::Announced)
+                                      << std::optional<std::uint64_t>(10 * 64 * 1024);
+    QTest::newRow("chunked, no length")
+        << Reply::paced(piece, 10, 100, Reply::Length::Chunked) << std::optional<std::uint64_t>();
 }
 
 void TestDownload::progress()

@@ -76,12 +76,7 @@ void TestKorvaneFetch::progressOnTerminal()
     // 1 MiB in eight pieces, 150 ms apart: long enough for several redraws.
     LocalHttpServer server;
     const QByteArray piece(128 * 1024, 'k');
-    Reply slow;
-    slow.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(8 * piece.size()) +
-              "\r\n\r\n");
-    for (int i = 0; i < 8; ++i)
-        slow.send(piece).pause(150);
-    server.setReply("/slow.zip", slow);
+    server.setReply("/slow.zip", Reply::paced(piece, 8, 150, Reply::Length::Announced));
     TestFolder folder;
 
     int terminal = -1;

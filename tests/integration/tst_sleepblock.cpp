@@ -145,12 +145,8 @@ void TestSleepBlock::heldForTheWholeDownload()
     server.setReply(
         "/p.zip",
         Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n").pause(300).send("body"));
-    const QByteArray piece(512 * 1024, 'c');
-    Reply chunked;
-    chunked.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
-    for (int i = 0; i < 4; ++i)
-        chunked.send(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
-    server.setReply("/chunked.zip", chunked.send("0\r\n\r\n"));
+    server.setReply("/chunked.zip",
+                    Reply::paced(QByteArray(512 * 1024, 'c'), 4, 0, Reply::Length::Chunked));
     // The disk-full case needs a volume too small for the package.
     const QString volume = korvane::test::BuildFile("small-volume");
     if (package == "/chunked.zip" && !QFile::exists(volume + "/mounted"))

@@ -32,6 +32,24 @@ Reply Reply::redirect(int status, const QByteArray& location, const QByteArray& 
     return answer(status, "Redirect", "moved", "Location: " + location + "\r\n" + extraHeaders);
 }
 
+Reply Reply::paced(const QByteArray& piece, int count, int pauseMs, Length length)
+{
+    const bool chunked = length == Length::Chunked;
+    Reply reply;
+    reply.send(chunked ? QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                       : "HTTP/1.1 200 OK\r\nContent-Length: " +
+                             QByteArray::number(piece.size() * count) + "\r\n\r\n");
+    for (int i = 0; i < count; ++i) {
+        reply.send(chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n"
+                           : piece);
+        if (pauseMs > 0)
+            reply.pause(pauseMs);
+    }
+    if (chunked)
+        reply.send("0\r\n\r\n");
+    return reply;
+}
+
 Reply& Reply::send(const QByteArray& bytes)
 {
     steps_.append(Send{bytes});
