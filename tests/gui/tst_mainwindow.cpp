@@ -437,9 +437,16 @@ void TestMainWindow::aliveDuringStall()
     // Windows calls a window "Not Responding" when its thread stops taking
     // messages; a message-only window of the UI thread's own asks the same
     // question whichever platform plugin Qt draws with.
-    const HWND probe = CreateWindowExW(0, L"STATIC", L"probe", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                       nullptr, nullptr);
-    QVERIFY(probe);
+    // Wine may refuse a first window while its desktop process is still
+    // starting beside another test: asked again, it makes one.
+    HWND probe = nullptr;
+    for (int attempt = 0; !probe && attempt < 20; ++attempt) {
+        probe = CreateWindowExW(0, L"STATIC", L"probe", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                nullptr, nullptr);
+        if (!probe)
+            QTest::qWait(250);
+    }
+    QVERIFY2(probe, qPrintable("no window: error " + QString::number(GetLastError())));
     std::atomic<int> answered = -1;
     std::thread asker;
     QTimer::singleShot(1500, window_.get(), [&] {
