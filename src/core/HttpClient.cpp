@@ -5,6 +5,7 @@
 #include "HeaderLine.h"
 #include "HttpStatus.h"
 #include "platform/Platform.h"
+#include "platform/ServerCertificate.h"
 
 #include <string_view>
 
@@ -59,6 +60,9 @@ HttpClient::HttpClient(const TransferLimits& limits) : limits_(limits)
     setOption(CURLOPT_COOKIEFILE, "");
     setOption(CURLOPT_SSL_VERIFYPEER, 1L);
     setOption(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const CURLcode status = platform::ConfigureCertificateCheck(handle_.get());
+        status != CURLE_OK)
+        throw DownloadError("Error opening request: " + CodeAndText(status));
     setOption(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     setOption(CURLOPT_NOSIGNAL, 1L);
     setOption(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -95,6 +99,7 @@ HttpAnswer HttpClient::get(const Url& url, const BodySink& sink, const ProgressR
     headerBytes_ = 0;
     sinkError_ = nullptr;
     waitStart_.reset();
+    tlsHost_ = url.scheme == "https" ? std::optional<std::string>(url.host) : std::nullopt;
 
     const std::string address = url.toString();
     setOption(CURLOPT_URL, address.c_str());
@@ -106,6 +111,8 @@ HttpAnswer HttpClient::get(const Url& url, const BodySink& sink, const ProgressR
     progress_ = nullptr;
     if (stop_ == StopReason::SinkFailed)
         std::rethrow_exception(sinkError_);
+    if (stop_ == StopReason::CertificateRefused)
+        throw DownloadError("Server Certificate Invalid or not present");
     if (status == CURLE_WRITE_ERROR && stop_ == StopReason::NotWanted)
         return answer_;
     // libcurl takes a connection closed inside the header for the end of an
@@ -172,6 +179,13 @@ int HttpClient::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_
 int HttpClient::onRequestReady(void* self, char*, char*, int, int)
 {
     auto* client = static_cast<HttpClient*>(self);
+    // The TLS handshake is done and nothing is sent yet: the last moment to
+    // turn away a server whose certificate does not hold.
+    if (client->tlsHost_ &&
+        !platform::ServerCertificateAccepted(client->handle_.get(), *client->tlsHost_)) {
+        client->stop_ = StopReason::CertificateRefused;
+        return CURL_PREREQFUNC_ABORT;
+    }
     client->phase_ = Phase::RequestSent;
     client->waitStart_ = std::chrono::steady_clock::now();
     return CURL_PREREQFUNC_OK;

@@ -86,8 +86,11 @@ private:
         IdleLimit,
         HeaderTooLarge,
         SinkFailed, // sinkError_ holds the sink's exception
+        CertificateRefused,
     };
 
+    // The host whose certificate an https request must present.
+    std::optional<std::string> tlsHost_;
     const BodySink* sink_ = nullptr;
     const ProgressReport* progress_ = nullptr;
     HttpAnswer answer_;

@@ -10,6 +10,7 @@
 #include "TaskbarProgress.h"
 #include "TestFolder.h"
 #include "Wine.h"
+#include "platform/ServerCertificate.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -19,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -627,6 +629,8 @@ void TestMainWindow::failureIsShownWhenIdle_data()
                                      << "The server answered 404 Not Found.";
     QTest::newRow("stalled server") << "stall"
                                     << "Error reading data: (28) Timeout was reached.";
+    QTest::newRow("expired certificate") << "expired"
+                                         << "Server Certificate Invalid or not present.";
 }
 
 void TestMainWindow::failureIsShownWhenIdle()
@@ -636,6 +640,15 @@ void TestMainWindow::failureIsShownWhenIdle()
 
     server_->setReply("/updates/stall.zip",
                       Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").pause(3000));
+    // Expired, though from a root the download trusts.
+    korvane::platform::TrustOnlyRootForTesting(
+        korvane::test::BuildFile("fixtures/pki/root.pem").toStdString());
+    const auto trustSystem = qScopeGuard([] { korvane::platform::TrustOnlyRootForTesting({}); });
+    LocalHttpServer expired(korvane::test::BuildFile("fixtures/pki/expired.pem"),
+                            korvane::test::BuildFile("fixtures/pki/leaf.key"));
+    expired.setReply("/p.zip", Reply::ok("expired"));
+    server_->setReply("/updates/expired.zip",
+                      Reply::redirect(302, expired.url("/p.zip", "localhost").toUtf8()));
     QFile earlier(desktopFile());
     QVERIFY(earlier.open(QIODevice::WriteOnly));
     earlier.write("earlier");

@@ -86,7 +86,6 @@ private slots:
     void locationIsEscapedOnTheWire();
     void unreachableServers_data();
     void unreachableServers();
-    void certificateIsChecked();
     void targetCannotBeCreated_data();
     void targetCannotBeCreated();
     void directoryAtTargetSurvives();
@@ -471,17 +470,6 @@ void TestDownload::unreachableServers()
     QFETCH(QString, address);
     QFETCH(QString, message);
     expectFailure(address, message);
-}
-
-void TestDownload::certificateIsChecked()
-{
-    KORVANE_SKIP_UNDER_WINE("Wine's Schannel, built on GnuTLS, does not check certificates as "
-                            "Windows does");
-    const LocalHttpServer tlsServer(korvane::test::BuildFile("fixtures/cert.pem"),
-                                    korvane::test::BuildFile("fixtures/key.pem"));
-    server_->setReply("/p.zip", Reply::redirect(302, tlsServer.url("/p.zip").toUtf8()));
-    expectFailure(server_->url("/p.zip"), "Server Certificate Invalid or not present");
-    expectFailure(tlsServer.url("/p.zip"), "Server Certificate Invalid or not present");
 }
 
 void TestDownload::targetCannotBeCreated_data()

@@ -1,6 +1,8 @@
 #include "LocalHttpServer.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutexLocker>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -74,9 +76,10 @@ class ServerWorker : public QObject
 public:
     explicit ServerWorker(LocalHttpServer& owner) : owner_(owner) {}
 
-    quint16 listen(const QString& certificateFile, const QString& keyFile)
+    quint16 listen(const QString& certificateFile, const QString& keyFile, quint16 port)
     {
-        if (certificateFile.isEmpty()) {
+        const QByteArray relay = qgetenv("KORVANE_TLS_RELAY");
+        if (certificateFile.isEmpty() || !relay.isEmpty()) {
             server_ = new QTcpServer(this);
         } else {
             auto* sslServer = new QSslServer(this);
@@ -91,18 +94,45 @@ public:
             server_ = sslServer;
         }
         connect(server_, &QTcpServer::pendingConnectionAvailable, this, &ServerWorker::accept);
-        if (!server_->listen(QHostAddress::LocalHost, 0))
+        if (!server_->listen(QHostAddress::LocalHost, certificateFile.isEmpty() ? port : 0))
             return 0;
+        if (!certificateFile.isEmpty() && !relay.isEmpty())
+            return listenThroughRelay(relay.toUShort(), certificateFile, keyFile);
         return server_->serverPort();
     }
 
     void stop()
     {
+        delete relay_;
+        relay_ = nullptr;
         delete server_;
         server_ = nullptr;
     }
 
 private:
+    // Where this platform's TLS cannot serve (Wine), the build machine's
+    // relay does it in front of the plain server; see tests/support/tls-relay.
+    quint16 listenThroughRelay(quint16 relayPort, const QString& certificateFile,
+                               const QString& keyFile)
+    {
+        QFile certificate(certificateFile);
+        QFile key(keyFile);
+        if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+            return 0;
+        const QJsonObject request{{"backend", server_->serverPort()},
+                                  {"certificate", QString::fromLatin1(certificate.readAll())},
+                                  {"key", QString::fromLatin1(key.readAll())}};
+        relay_ = new QTcpSocket(this);
+        relay_->connectToHost(QHostAddress::LocalHost, relayPort);
+        relay_->write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
+        if (!relay_->waitForConnected(5000) || !relay_->waitForBytesWritten(5000))
+            return 0;
+        while (!relay_->canReadLine())
+            if (!relay_->waitForReadyRead(10000))
+                return 0;
+        return relay_->readLine().trimmed().toUShort();
+    }
+
     struct Connection
     {
         QByteArray buffer;
@@ -176,19 +206,21 @@ private:
 
     LocalHttpServer& owner_;
     QTcpServer* server_ = nullptr;
+    QTcpSocket* relay_ = nullptr; // the relay keeps its listener while this is open
     QHash<QTcpSocket*, Connection> connections_;
 };
 
 LocalHttpServer::LocalHttpServer() : LocalHttpServer(QString(), QString()) {}
 
-LocalHttpServer::LocalHttpServer(const QString& certificateFile, const QString& keyFile)
+LocalHttpServer::LocalHttpServer(const QString& certificateFile, const QString& keyFile,
+                                 quint16 port)
     : tls_(!certificateFile.isEmpty())
 {
     worker_ = new ServerWorker(*this);
     worker_->moveToThread(&thread_);
     thread_.start();
     QMetaObject::invokeMethod(
-        worker_, [&] { port_ = worker_->listen(certificateFile, keyFile); },
+        worker_, [&] { port_ = worker_->listen(certificateFile, keyFile, port); },
         Qt::BlockingQueuedConnection);
     if (port_ == 0) {
         shutDown();
@@ -220,9 +252,9 @@ void LocalHttpServer::setReply(const QByteArray& target, const Reply& reply)
     replies_.insert(target, reply);
 }
 
-QString LocalHttpServer::baseUrl() const
+QString LocalHttpServer::baseUrl(const QString& host) const
 {
-    return (tls_ ? QStringLiteral("https://127.0.0.1:") : QStringLiteral("http://127.0.0.1:")) +
+    return (tls_ ? QStringLiteral("https://") : QStringLiteral("http://")) + host + ':' +
            QString::number(port_);
 }
 

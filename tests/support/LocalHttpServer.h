@@ -62,12 +62,14 @@ class ServerWorker;
 // own thread so that the synchronous download under test can talk to it. It
 // answers each request by its target ("/updates/a.zip?q") from a table of
 // replies, 404 for anything else, and records every request head it reads.
-// With a certificate and key it speaks TLS instead.
+// With a certificate and key it speaks TLS instead. A plain server whose
+// address was written down before it started, in a certificate, is given
+// the port that the system picked then.
 class LocalHttpServer
 {
 public:
     LocalHttpServer();
-    LocalHttpServer(const QString& certificateFile, const QString& keyFile);
+    LocalHttpServer(const QString& certificateFile, const QString& keyFile, quint16 port = 0);
     ~LocalHttpServer();
 
     LocalHttpServer(const LocalHttpServer&) = delete;
@@ -75,9 +77,13 @@ public:
 
     void setReply(const QByteArray& target, const Reply& reply);
     quint16 port() const { return port_; }
-    // "http://127.0.0.1:<port>" (https with TLS), without a trailing slash.
-    QString baseUrl() const;
-    QString url(const QString& target) const { return baseUrl() + target; }
+    // "http://127.0.0.1:<port>" (https with TLS), without a trailing slash;
+    // certificates name hosts, so https tests give "localhost".
+    QString baseUrl(const QString& host = QStringLiteral("127.0.0.1")) const;
+    QString url(const QString& target, const QString& host = QStringLiteral("127.0.0.1")) const
+    {
+        return baseUrl(host) + target;
+    }
 
     // The request heads read so far, each up to and including its blank line.
     QList<QByteArray> requests() const;
