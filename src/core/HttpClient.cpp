@@ -17,6 +17,12 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 // Far above any real header, far below what could strain memory.
 constexpr size_t kMaxHeaderBytes = 256 * 1024;
 
+ConnectionSource& TestConnections()
+{
+    static ConnectionSource source;
+    return source;
+}
+
 std::string CodeAndText(CURLcode code)
 {
     return '(' + std::to_string(static_cast<int>(code)) + ") " +
@@ -24,6 +30,11 @@ std::string CodeAndText(CURLcode code)
 }
 
 } // namespace
+
+void SetConnectionSourceForTesting(ConnectionSource source)
+{
+    TestConnections() = std::move(source);
+}
 
 template <typename Value> void HttpClient::setOption(CURLoption option, Value value)
 {
@@ -78,6 +89,17 @@ HttpClient::HttpClient(const TransferLimits& limits) : limits_(limits)
     setOption(CURLOPT_XFERINFOFUNCTION, &HttpClient::onProgress);
     setOption(CURLOPT_XFERINFODATA, this);
     setOption(CURLOPT_NOPROGRESS, 0L);
+
+    if (TestConnections()) {
+        // Any host, any port: to 127.0.0.1, which needs no lookup, and from
+        // there to the test's socket.
+        connectTo_.reset(Curl().slist_append(nullptr, "::127.0.0.1:"));
+        if (!connectTo_)
+            throw DownloadError("Error opening request: " + CodeAndText(CURLE_OUT_OF_MEMORY));
+        setOption(CURLOPT_CONNECT_TO, connectTo_.get());
+        setOption(CURLOPT_OPENSOCKETFUNCTION, &HttpClient::onOpenSocket);
+        setOption(CURLOPT_SOCKOPTFUNCTION, &HttpClient::onSocketOpened);
+    }
 }
 
 void HttpClient::prepare() noexcept
@@ -189,6 +211,16 @@ int HttpClient::onRequestReady(void* self, char*, char*, int, int)
     client->phase_ = Phase::RequestSent;
     client->waitStart_ = std::chrono::steady_clock::now();
     return CURL_PREREQFUNC_OK;
+}
+
+curl_socket_t HttpClient::onOpenSocket(void*, curlsocktype, curl_sockaddr*)
+{
+    return TestConnections() ? TestConnections()() : CURL_SOCKET_BAD;
+}
+
+int HttpClient::onSocketOpened(void*, curl_socket_t, curlsocktype)
+{
+    return CURL_SOCKOPT_ALREADY_CONNECTED;
 }
 
 size_t HttpClient::header(const char* data, size_t size)

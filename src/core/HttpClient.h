@@ -33,6 +33,14 @@ struct BodySink
     std::function<void(const char* data, std::size_t size)> write;
 };
 
+// Where each new connection of a client made after this call goes: to the
+// server unless a test or fuzzer hands over a socket of its own, already
+// connected, such as one end of a socket pair. Every host and port then
+// leads to it and no name is looked up. CURL_SOCKET_BAD refuses the
+// connection. An empty function restores the server.
+using ConnectionSource = std::function<curl_socket_t()>;
+void SetConnectionSourceForTesting(ConnectionSource source);
+
 // The HTTP client of one download: a single libcurl easy handle whose cookie
 // store starts empty and serves the whole redirect chain, so cookies travel
 // only within that chain. Redirects are the caller's to follow.
@@ -58,6 +66,8 @@ private:
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int onRequestReady(void* self, char*, char*, int, int);
+    static curl_socket_t onOpenSocket(void*, curlsocktype, curl_sockaddr*);
+    static int onSocketOpened(void*, curl_socket_t, curlsocktype);
 
     size_t header(const char* data, size_t size);
     size_t body(const char* data, size_t size);
@@ -70,6 +80,7 @@ private:
     TransferLimits limits_;
     CurlEasyHandle handle_;
     CurlHeaderList headers_;
+    CurlHeaderList connectTo_; // only while connections come from a test
 
     // Where the request in progress stands.
     enum class Phase
