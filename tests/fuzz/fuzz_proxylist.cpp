@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckProxy(korvane::platform::ProxyFromList(list, scheme), list);
 
     const bool bypassed = korvane::platform::IsBypassed(list, host);
-    // A host that the list names as it is, or any dotless host with
-    // "<local>" in the list, goes direct.
+    // A host that the list names as it is, any host with "*" in the list,
+    // and any dotless host with "<local>" in the list, goes direct.
     if (!host.empty() && host.find_first_of("; \t*") == std::string_view::npos) {
         const std::string entries = ";" + Lower(list) + ";";
         std::string normalized = entries;
@@ -63,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             normalized.begin(), normalized.end(), [](char c) { return c == ' ' || c == '\t'; },
             ';');
         if (normalized.find(";" + Lower(host) + ";") != std::string::npos)
+            FUZZ_CHECK(bypassed);
+        if (normalized.find(";*;") != std::string::npos)
             FUZZ_CHECK(bypassed);
         if (normalized.find(";<local>;") != std::string::npos &&
             host.find('.') == std::string_view::npos)

@@ -94,6 +94,10 @@ void TestProxySettings::bypass_data()
                                    << "intranet" << true;
     QTest::newRow("local: dotted name") << "<local>"
                                         << "updates.example" << false;
+    QTest::newRow("star alone: every host") << "*"
+                                            << "updates.example" << true;
+    QTest::newRow("pattern is not <local>") << "<*>"
+                                            << "intranet" << false;
     QTest::newRow("blank separated") << "a.example b.example"
                                      << "b.example" << true;
     QTest::newRow("scheme in the entry") << "http://updates.example"

@@ -30,6 +30,12 @@ char Lower(char c)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+bool SameText(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
 // `*` stands for any run of characters; everything else for itself.
 bool Matches(std::string_view pattern, std::string_view text)
 {
@@ -104,7 +110,8 @@ std::string ProxyFromList(std::string_view list, std::string_view scheme)
 bool IsBypassed(std::string_view bypassList, std::string_view host)
 {
     for (const std::string_view entry : Entries(bypassList)) {
-        if (Matches(entry, "<local>")) {
+        // "<local>" only as it stands, while "*" is a pattern for every host.
+        if (SameText(entry, "<local>")) {
             if (host.find('.') == std::string_view::npos)
                 return true;
         } else if (Matches(WithoutScheme(entry), host)) {
