@@ -49,7 +49,8 @@ TForm1::TForm1(const QString& programTitle, const Settings& settings, const Tran
       fetch_([](HttpClient& client, const QString& address, const QString& target,
                 const ProgressReport& progress) {
           DownloadPackage(client, address, target, progress);
-      })
+      }),
+      askForAttention_([](QWidget* window) { QApplication::alert(window); })
 {
     setWindowTitle(caption());
     QFont windowFont(QStringLiteral("Segoe UI"));
@@ -124,6 +125,11 @@ void TForm1::setTaskbarProgressForTesting(std::unique_ptr<TaskbarProgress> taskb
     taskbar_ = std::move(taskbar);
 }
 
+void TForm1::setAttentionRequestForTesting(AttentionRequest request)
+{
+    askForAttention_ = std::move(request);
+}
+
 void TForm1::btn_DownloadClick(QObject*)
 {
     // The disabled button takes no clicks while a download runs; this also
@@ -136,6 +142,7 @@ void TForm1::btn_DownloadClick(QObject*)
     if (!taskbar_)
         taskbar_ = TaskbarProgress::forWindow(this);
     taskbar_->showProgress({});
+    pnl_Download->setProgress({});
 
     QString failure;
     try {
@@ -149,8 +156,10 @@ void TForm1::btn_DownloadClick(QObject*)
         };
         RunAndWait([&] { fetch_(client, address, target, progress); },
                    [&] {
-                       if (const auto figures = handover.take())
+                       if (const auto figures = handover.take()) {
                            taskbar_->showProgress(*figures);
+                           pnl_Download->setProgress(*figures);
+                       }
                    });
     } catch (const std::bad_alloc&) {
         failure = QStringLiteral("Out of memory");
@@ -160,6 +169,10 @@ void TForm1::btn_DownloadClick(QObject*)
     NetHTTPClient1.reset();
 
     setBusy(false);
+    // A user who went to another window while a long download ran learns
+    // that it is over, stored or failed, without the focus being taken.
+    if (!isActiveWindow())
+        askForAttention_(this);
     // No exception crosses the event loop: errors end here, with the window
     // idle again.
     if (!failure.isNull()) {

@@ -55,6 +55,9 @@ public:
     void setPackageFetchForTesting(PackageFetch fetch);
     // Where progress is shown; the platform's own display unless set.
     void setTaskbarProgressForTesting(std::unique_ptr<TaskbarProgress> taskbar);
+    // How the window asks for attention; QApplication::alert unless set.
+    using AttentionRequest = std::function<void(QWidget* window)>;
+    void setAttentionRequestForTesting(AttentionRequest request);
 
 public slots:
     // The download command: busy, fetch the selected package to the
@@ -76,6 +79,7 @@ private:
     TransferLimits limits_;
     PackageFetch fetch_;
     std::unique_ptr<TaskbarProgress> taskbar_;
+    AttentionRequest askForAttention_;
     bool commandRunning_ = false;
     bool closeRequested_ = false;
     bool firstFrameSeen_ = false;

@@ -56,7 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool bypassed = korvane::platform::IsBypassed(list, host);
     // A host that the list names as it is, any host with "*" in the list,
     // and any dotless host with "<local>" in the list, goes direct.
-    if (!host.empty() && host.find_first_of("; \t*") == std::string_view::npos) {
+    // (A host name never holds a scheme's "://", which an entry drops.)
+    if (!host.empty() && host.find_first_of("; \t*") == std::string_view::npos &&
+        host.find("://") == std::string_view::npos) {
         const std::string entries = ";" + Lower(list) + ";";
         std::string normalized = entries;
         std::replace_if(

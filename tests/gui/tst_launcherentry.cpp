@@ -1,3 +1,4 @@
+#include "ErrorDisplay.h"
 #include "LauncherEntryProgress.h"
 #include "LocalHttpServer.h"
 #include "TForm1.h"
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QVariantMap>
 #include <memory>
@@ -35,6 +37,7 @@ private slots:
     void cleanupTestCase();
 
     void progressDuringDownload();
+    void urgentWhileErrorShown();
     void noBus();
 
 private:
@@ -106,6 +109,23 @@ void TestLauncherEntry::progressDuringDownload()
     }
     QVERIFY(shown >= 3);
     QCOMPARE(previous, 1.0);
+}
+
+void TestLauncherEntry::urgentWhileErrorShown()
+{
+    const auto urgent = [this] {
+        return !updates_.isEmpty() && updates_.last().second.value("urgent").toBool();
+    };
+    bool urgentWhileShown = false;
+    korvane::ErrorDisplay::setHandlerForTesting([&](QWidget*, const QString&, const QString&) {
+        urgentWhileShown = QTest::qWaitFor(urgent, 5000);
+    });
+    const auto restore = qScopeGuard([] { korvane::ErrorDisplay::setHandlerForTesting({}); });
+    TForm1 window("Korvane", {server_->baseUrl(), "missing", "update"});
+    window.show();
+    window.btn_DownloadClick(&window);
+    QVERIFY(urgentWhileShown);
+    QTRY_VERIFY(updates_.last().second.contains("urgent") && !urgent());
 }
 
 void TestLauncherEntry::noBus()

@@ -14,6 +14,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -40,6 +41,8 @@ using korvane::test::LocalHttpServer;
 using korvane::test::Reply;
 using korvane::test::TestFolder;
 using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(korvane::test::Reply::Length)
 
 namespace {
 
@@ -138,6 +141,10 @@ private slots:
     void taskbarProgress_data();
     void taskbarProgress();
     void packageThatCannotFitFailsAtOnce();
+    void progressForAssistiveTechnology_data();
+    void progressForAssistiveTechnology();
+    void attentionWhenEndedElsewhere_data();
+    void attentionWhenEndedElsewhere();
     void failureIsShownWhenIdle_data();
     void failureIsShownWhenIdle();
     void errorBoxIsModalCritical();
@@ -592,6 +599,127 @@ void TestMainWindow::taskbarProgress()
     QCOMPARE(lastWhileShown, duringError);
 }
 
+void TestMainWindow::progressForAssistiveTechnology_data()
+{
+    QTest::addColumn<Reply::Length>("length");
+
+    QTest::newRow("length announced") << Reply::Length::Announced;
+    QTest::newRow("length unknown") << Reply::Length::Chunked;
+}
+
+void TestMainWindow::progressForAssistiveTechnology()
+{
+    QFETCH(Reply::Length, length);
+
+    // 2.5 s of download in pieces 250 ms apart, so that a value changes
+    // more often than it may be announced.
+    server_->setReply("/updates/install.zip", Reply::paced(QByteArray(8192, 'p'), 10, 250, length));
+    // The last value lingers a moment before the window goes idle.
+    window_->setPackageFetchForTesting([](HttpClient& client, const QString& address,
+                                          const QString& target,
+                                          const korvane::ProgressReport& progress) {
+        korvane::DownloadPackage(client, address, target, progress);
+        std::this_thread::sleep_for(300ms);
+    });
+    struct Announcement
+    {
+        qint64 at;
+        QVariant value;
+    };
+    QList<Announcement> announced;
+    QElapsedTimer clock;
+    clock.start();
+    window_->pnl_Download->observeAnnouncementsForTesting([&](const QVariant& value) {
+        announced.append({clock.elapsed(), value});
+    });
+
+    QList<QVariant> values;
+    bool panelReadRight = true;
+    QTimer reader;
+    connect(&reader, &QTimer::timeout, this, [&] {
+        QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(window_->pnl_Download);
+        panelReadRight = panelReadRight && panel->role() == QAccessible::ProgressBar &&
+                         panel->text(QAccessible::Name) == "Downloading.....";
+        QAccessibleValueInterface* value = panel->valueInterface();
+        values.append(value ? value->currentValue() : QVariant());
+        if (value)
+            panelReadRight =
+                panelReadRight && value->minimumValue() == 0 && value->maximumValue() == 100;
+    });
+    reader.start(20);
+    QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+    reader.stop();
+    const qint64 elapsed = clock.elapsed();
+
+    window_->pnl_Download->observeAnnouncementsForTesting({});
+
+    QVERIFY(panelReadRight);
+    QVERIFY(values.size() > 50);
+    if (length == Reply::Length::Chunked) {
+        QVERIFY(std::all_of(values.begin(), values.end(),
+                            [](const QVariant& value) { return !value.isValid(); }));
+        QVERIFY(announced.size() <= 1);
+        return;
+    }
+    int previousValue = 0;
+    for (const QVariant& value : values) {
+        if (!value.isValid())
+            continue;
+        QVERIFY(value.toInt() >= previousValue);
+        previousValue = value.toInt();
+    }
+    QCOMPARE(previousValue, 100);
+    // Each announcement a real change, at most one a second.
+    QVERIFY(announced.size() >= 2);
+    QVERIFY2(announced.size() <= elapsed / 1000 + 1, qPrintable(QString::number(announced.size())));
+    for (qsizetype i = 1; i < announced.size(); ++i) {
+        QVERIFY(announced[i].value != announced[i - 1].value);
+        QVERIFY2(announced[i].at - announced[i - 1].at >= 990,
+                 qPrintable(QString::number(announced[i].at - announced[i - 1].at)));
+    }
+}
+
+void TestMainWindow::attentionWhenEndedElsewhere_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("active");
+
+    QTest::newRow("stored, window active") << "install" << true;
+    QTest::newRow("stored, other window active") << "install" << false;
+    QTest::newRow("failed, window active") << "gone" << true;
+    QTest::newRow("failed, other window active") << "gone" << false;
+}
+
+void TestMainWindow::attentionWhenEndedElsewhere()
+{
+    QFETCH(QString, token);
+    QFETCH(bool, active);
+
+    int asked = 0;
+    int askedBeforeErrorBox = -1;
+    window_->setAttentionRequestForTesting([&](QWidget* window) {
+        QCOMPARE(window, window_.get());
+        ++asked;
+    });
+    ErrorDisplay::setHandlerForTesting(
+        [&](QWidget*, const QString&, const QString&) { askedBeforeErrorBox = asked; });
+    QWidget other;
+    if (!active) {
+        other.show();
+        QApplication::setActiveWindow(&other);
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+    }
+    window_->rad_Token->setChecked(true);
+    window_->txt_Token->setText(token);
+    window_->btn_DownloadClick(window_.get());
+
+    QCOMPARE(asked, active ? 0 : 1);
+    if (token == "gone")
+        QCOMPARE(askedBeforeErrorBox, active ? 0 : 1);
+    // Nothing took the focus from the other window.
+    QCOMPARE(QApplication::activeWindow(), active ? static_cast<QWidget*>(window_.get()) : &other);
+}
+
 void TestMainWindow::packageThatCannotFitFailsAtOnce()
 {
     const QString volume = korvane::test::BuildFile("small-volume");
@@ -736,8 +864,9 @@ void TestMainWindow::accessibility()
     QCOMPARE(token->text(QAccessible::Name), "Download token");
     QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(window_->pnl_Download);
     QVERIFY(panel);
-    QCOMPARE(panel->role(), QAccessible::StatusBar);
+    QCOMPARE(panel->role(), QAccessible::ProgressBar);
     QCOMPARE(panel->text(QAccessible::Name), "Downloading.....");
+    QVERIFY(!panel->valueInterface()); // nothing downloads
 }
 
 void TestMainWindow::iconArrivesAfterFirstFrame()

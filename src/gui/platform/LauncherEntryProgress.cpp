@@ -21,30 +21,32 @@ LauncherEntryProgress::LauncherEntryProgress(const QDBusConnection& bus) : bus_(
 void LauncherEntryProgress::showProgress(const TransferProgress& progress)
 {
     if (progress.total)
-        update(*progress.total > 0 ? double(progress.received) / double(*progress.total) : 0.0,
-               true);
+        update({{QStringLiteral("progress"),
+                 *progress.total > 0 ? double(progress.received) / double(*progress.total) : 0.0},
+                {QStringLiteral("progress-visible"), true}});
 }
 
 void LauncherEntryProgress::showError()
 {
-    clear();
+    // The entry has no error state; urgency is what docks draw for "look here".
+    update({{QStringLiteral("progress-visible"), false}, {QStringLiteral("urgent"), true}});
 }
 
 void LauncherEntryProgress::clear()
 {
-    update(0.0, false);
+    update({{QStringLiteral("progress"), 0.0},
+            {QStringLiteral("progress-visible"), false},
+            {QStringLiteral("urgent"), false}});
 }
 
-void LauncherEntryProgress::update(double fraction, bool visible)
+void LauncherEntryProgress::update(const QVariantMap& properties)
 {
     if (!bus_.isConnected())
         return;
     QDBusMessage signal = QDBusMessage::createSignal(
         QStringLiteral("/example/valdrenn/Korvane"),
         QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
-    signal << QString::fromLatin1(kApplicationUri)
-           << QVariantMap{{QStringLiteral("progress"), fraction},
-                          {QStringLiteral("progress-visible"), visible}};
+    signal << QString::fromLatin1(kApplicationUri) << properties;
     // A signal has no answer to wait for; a lost one costs only a stale bar.
     bus_.send(signal);
 }

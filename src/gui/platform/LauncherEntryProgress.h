@@ -3,6 +3,7 @@
 #include "TaskbarProgress.h"
 
 #include <QDBusConnection>
+#include <QVariantMap>
 
 namespace korvane {
 
@@ -10,8 +11,9 @@ namespace korvane {
 // the Ubuntu dock and others) draw for the installed desktop entry: the
 // Update signal of com.canonical.Unity.LauncherEntry on the session bus.
 // The entry has no state between "a fraction" and "nothing", so a download
-// of unknown length, and an error, show nothing. Without a bus nothing is
-// sent, and nothing waits for one.
+// of unknown length shows nothing, and an error marks the entry urgent
+// while its box is open. Without a bus nothing is sent, and nothing waits
+// for one.
 class LauncherEntryProgress : public TaskbarProgress
 {
 public:
@@ -22,7 +24,7 @@ public:
     void clear() override;
 
 private:
-    void update(double fraction, bool visible);
+    void update(const QVariantMap& properties);
 
     QDBusConnection bus_;
 };
