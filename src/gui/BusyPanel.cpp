@@ -10,8 +10,9 @@ namespace {
 const QColor kPanelGreen(0, 128, 0);
 constexpr qint64 kAnnounceIntervalMs = 1000;
 
-// The panel as a read-only progress bar; its value exists only while the
-// download's length is known.
+// The panel as a read-only progress bar. It always offers a value, as
+// assistive technology learns once what an object offers; the value is
+// empty while the download's length is unknown.
 class AccessibleBusyPanel : public QAccessibleWidget, public QAccessibleValueInterface
 {
 public:
@@ -22,7 +23,7 @@ public:
 
     void* interface_cast(QAccessible::InterfaceType type) override
     {
-        if (type == QAccessible::ValueInterface && panel()->percent())
+        if (type == QAccessible::ValueInterface)
             return static_cast<QAccessibleValueInterface*>(this);
         return QAccessibleWidget::interface_cast(type);
     }

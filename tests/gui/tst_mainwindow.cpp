@@ -866,7 +866,8 @@ void TestMainWindow::accessibility()
     QVERIFY(panel);
     QCOMPARE(panel->role(), QAccessible::ProgressBar);
     QCOMPARE(panel->text(QAccessible::Name), "Downloading.....");
-    QVERIFY(!panel->valueInterface()); // nothing downloads
+    QVERIFY(panel->valueInterface());
+    QVERIFY(!panel->valueInterface()->currentValue().isValid()); // nothing downloads
 }
 
 void TestMainWindow::iconArrivesAfterFirstFrame()
