@@ -2,6 +2,8 @@
 
 #include "Url.h"
 
+#include <algorithm>
+
 namespace korvane {
 namespace {
 
@@ -37,7 +39,14 @@ std::string ReasonPhrase(std::string_view statusLine)
     const size_t reasonStart = statusLine.find(' ', codeStart + 1);
     if (reasonStart == std::string_view::npos)
         return {};
-    return std::string(TrimAddressBlanks(statusLine.substr(reasonStart + 1)));
+    // The phrase goes into an error message on one line: a control
+    // character a server slipped in, such as a lone carriage return, is a
+    // space there.
+    std::string reason(TrimAddressBlanks(statusLine.substr(reasonStart + 1)));
+    std::replace_if(
+        reason.begin(), reason.end(),
+        [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
+    return std::string(TrimAddressBlanks(reason));
 }
 
 std::optional<std::string> LocationValue(std::string_view line)

@@ -17,7 +17,8 @@ bool IsEndOfHeader(std::string_view line);
 // True for a status line, "HTTP/1.1 404 Not Found".
 bool IsStatusLine(std::string_view line);
 
-// The reason phrase of a status line: "Not Found". Empty when there is none.
+// The reason phrase of a status line: "Not Found", on one line, with any
+// control character a space. Empty when there is none.
 std::string ReasonPhrase(std::string_view statusLine);
 
 // The value of a "Location:" field, trimmed; nullopt for any other line.

@@ -17,10 +17,10 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 // Far above any real header, far below what could strain memory.
 constexpr size_t kMaxHeaderBytes = 256 * 1024;
 
-ConnectionSource& TestConnections()
+std::optional<int>& TestRoute()
 {
-    static ConnectionSource source;
-    return source;
+    static std::optional<int> port;
+    return port;
 }
 
 std::string CodeAndText(CURLcode code)
@@ -31,9 +31,9 @@ std::string CodeAndText(CURLcode code)
 
 } // namespace
 
-void SetConnectionSourceForTesting(ConnectionSource source)
+void RouteConnectionsForTesting(std::optional<int> port)
 {
-    TestConnections() = std::move(source);
+    TestRoute() = port;
 }
 
 template <typename Value> void HttpClient::setOption(CURLoption option, Value value)
@@ -90,15 +90,13 @@ HttpClient::HttpClient(const TransferLimits& limits) : limits_(limits)
     setOption(CURLOPT_XFERINFODATA, this);
     setOption(CURLOPT_NOPROGRESS, 0L);
 
-    if (TestConnections()) {
-        // Any host, any port: to 127.0.0.1, which needs no lookup, and from
-        // there to the test's socket.
-        connectTo_.reset(Curl().slist_append(nullptr, "::127.0.0.1:"));
+    if (TestRoute()) {
+        // Any host, any port.
+        const std::string route = "::127.0.0.1:" + std::to_string(*TestRoute());
+        connectTo_.reset(Curl().slist_append(nullptr, route.c_str()));
         if (!connectTo_)
             throw DownloadError("Error opening request: " + CodeAndText(CURLE_OUT_OF_MEMORY));
         setOption(CURLOPT_CONNECT_TO, connectTo_.get());
-        setOption(CURLOPT_OPENSOCKETFUNCTION, &HttpClient::onOpenSocket);
-        setOption(CURLOPT_SOCKOPTFUNCTION, &HttpClient::onSocketOpened);
     }
 }
 
@@ -211,16 +209,6 @@ int HttpClient::onRequestReady(void* self, char*, char*, int, int)
     client->phase_ = Phase::RequestSent;
     client->waitStart_ = std::chrono::steady_clock::now();
     return CURL_PREREQFUNC_OK;
-}
-
-curl_socket_t HttpClient::onOpenSocket(void*, curlsocktype, curl_sockaddr*)
-{
-    return TestConnections() ? TestConnections()() : CURL_SOCKET_BAD;
-}
-
-int HttpClient::onSocketOpened(void*, curl_socket_t, curlsocktype)
-{
-    return CURL_SOCKOPT_ALREADY_CONNECTED;
 }
 
 size_t HttpClient::header(const char* data, size_t size)

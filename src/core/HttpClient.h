@@ -33,13 +33,10 @@ struct BodySink
     std::function<void(const char* data, std::size_t size)> write;
 };
 
-// Where each new connection of a client made after this call goes: to the
-// server unless a test or fuzzer hands over a socket of its own, already
-// connected, such as one end of a socket pair. Every host and port then
-// leads to it and no name is looked up. CURL_SOCKET_BAD refuses the
-// connection. An empty function restores the server.
-using ConnectionSource = std::function<curl_socket_t()>;
-void SetConnectionSourceForTesting(ConnectionSource source);
+// Tests and fuzzers send every connection of a client made after this call
+// to 127.0.0.1 at `port`, whatever host and port the address names, and no
+// name is looked up. Without a port, connections go where addresses say.
+void RouteConnectionsForTesting(std::optional<int> port);
 
 // The HTTP client of one download: a single libcurl easy handle whose cookie
 // store starts empty and serves the whole redirect chain, so cookies travel
@@ -66,8 +63,6 @@ private:
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int onRequestReady(void* self, char*, char*, int, int);
-    static curl_socket_t onOpenSocket(void*, curlsocktype, curl_sockaddr*);
-    static int onSocketOpened(void*, curl_socket_t, curlsocktype);
 
     size_t header(const char* data, size_t size);
     size_t body(const char* data, size_t size);
@@ -80,7 +75,7 @@ private:
     TransferLimits limits_;
     CurlEasyHandle handle_;
     CurlHeaderList headers_;
-    CurlHeaderList connectTo_; // only while connections come from a test
+    CurlHeaderList connectTo_; // only while a test routes the connections
 
     // Where the request in progress stands.
     enum class Phase

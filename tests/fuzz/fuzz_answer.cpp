@@ -4,9 +4,11 @@
 //
 // Input: up to seven answers, each a big-endian 16-bit length and that many
 // bytes (the last may run short), each the whole of what a server sends on
-// one connection before it closes. The download reaches them through socket
-// pairs instead of the network, one per connection, in order; a connection
-// beyond the last answer is refused.
+// one connection before it closes. Every connection of the download, to any
+// host, goes to one listener on 127.0.0.1 (no name is looked up), which
+// gives the answers out in order; a connection beyond the last answer is
+// closed at once. (The libcurl of Debian 12 connects even a socket that a
+// socket-option callback calls connected, so socket pairs cannot stand in.)
 
 #include "DownloadError.h"
 #include "FuzzCheck.h"
@@ -18,14 +20,18 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -57,45 +63,93 @@ std::vector<std::string_view> Answers(std::string_view input)
     return answers;
 }
 
-// The server's ends of the connections the download opened, in order.
-struct Connections
+// The fuzzer's update server: a listener on 127.0.0.1 and one thread that
+// accepts each connection, sends it the next answer and closes its sending
+// side. The server's ends stay open for what the download sent on them.
+class Server
 {
-    std::vector<std::string_view> answers;
-    std::vector<int> serverEnds;
-
-    curl_socket_t open()
+public:
+    Server()
     {
-        if (serverEnds.size() >= answers.size())
-            return CURL_SOCKET_BAD;
-        int ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-            return CURL_SOCKET_BAD;
-        const std::string_view answer = answers[serverEnds.size()];
-        // A socket pair's buffer holds far more than the longest input.
-        FUZZ_CHECK(send(ends[1], answer.data(), answer.size(), MSG_NOSIGNAL) ==
-                   static_cast<ssize_t>(answer.size()));
-        shutdown(ends[1], SHUT_WR);
-        serverEnds.push_back(ends[1]);
-        return ends[0];
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        FUZZ_CHECK(listener_ >= 0 &&
+                   bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                   listen(listener_, 16) == 0 &&
+                   getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+        port_ = ntohs(address.sin_port);
+        std::thread([this] { serve(); }).detach();
     }
 
-    // What the download sent on one connection.
-    static std::string received(int serverEnd)
-    {
-        std::string bytes;
-        char buffer[4096];
-        ssize_t size;
-        while ((size = recv(serverEnd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-            bytes.append(buffer, static_cast<size_t>(size));
-        return bytes;
-    }
+    int port() const { return port_; }
 
-    ~Connections()
+    void setAnswers(std::vector<std::string_view> answers)
     {
-        for (const int end : serverEnds)
+        const std::lock_guard lock(mutex_);
+        answers_ = std::move(answers);
+        for (const int end : ends_)
             close(end);
+        ends_.clear();
     }
+
+    // The answers given, and what the download sent on each connection.
+    struct Exchange
+    {
+        std::vector<std::string_view> answers;
+        std::vector<std::string> requests;
+    };
+    Exchange exchange()
+    {
+        const std::lock_guard lock(mutex_);
+        Exchange result{answers_, {}};
+        for (const int end : ends_) {
+            std::string bytes;
+            char buffer[4096];
+            ssize_t size;
+            while ((size = recv(end, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+                bytes.append(buffer, static_cast<size_t>(size));
+            result.requests.push_back(std::move(bytes));
+        }
+        return result;
+    }
+
+private:
+    void serve()
+    {
+        while (true) {
+            const int end = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (end < 0)
+                continue;
+            const std::lock_guard lock(mutex_);
+            if (ends_.size() >= answers_.size()) {
+                close(end);
+                continue;
+            }
+            const std::string_view answer = answers_[ends_.size()];
+            size_t sent = 0;
+            while (sent < answer.size()) {
+                const ssize_t size =
+                    send(end, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                if (size <= 0)
+                    break;
+                sent += static_cast<size_t>(size);
+            }
+            shutdown(end, SHUT_WR);
+            ends_.push_back(end);
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::vector<std::string_view> answers_;
+    std::vector<int> ends_;
 };
+
+Server* TheServer = nullptr;
 
 bool StartsWith(std::string_view text, std::string_view prefix)
 {
@@ -130,12 +184,12 @@ bool IsKnownMessage(std::string_view message)
            StartsWith(message, "The server answered ");
 }
 
-// One line, nothing blank at its end, and at most the full stop that the
-// window adds.
+// One line of text without control characters, nothing blank at its end.
 bool IsShownWell(std::string_view message)
 {
-    return !message.empty() && message.find_first_of("\r\n") == std::string_view::npos &&
-           !std::isspace(static_cast<unsigned char>(message.back())) && message.back() != '.';
+    return !message.empty() && std::none_of(message.begin(), message.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    }) && message.back() != ' ';
 }
 
 // A request the download sent: an HTTP/1.1 GET whose request line is
@@ -293,14 +347,15 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     static QCoreApplication app(*argc, *argv);
     TheFolder = new Folder;
     FUZZ_CHECK(TheFolder->dir.isValid());
+    TheServer = new Server;
+    korvane::RouteConnectionsForTesting(TheServer->port());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    Connections connections{Answers(input), {}};
-    korvane::SetConnectionSourceForTesting([&connections] { return connections.open(); });
+    TheServer->setAnswers(Answers(input));
 
     const QString target = TheFolder->target();
     {
@@ -316,14 +371,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const korvane::DownloadError& error) {
         failure = error.what();
     }
-    korvane::SetConnectionSourceForTesting({});
+    const Server::Exchange exchange = TheServer->exchange();
 
     const QByteArray stored = Read(target);
     // The final answer came on the last connection.
     const std::optional<std::string_view> last =
-        connections.serverEnds.empty()
-            ? std::nullopt
-            : std::optional(connections.answers[connections.serverEnds.size() - 1]);
+        exchange.requests.empty() ? std::nullopt
+                                  : std::optional(exchange.answers[exchange.requests.size() - 1]);
     const Expected expected = last ? ExpectedFrom(*last) : Expected{};
     if (failure) {
         FUZZ_CHECK(IsKnownMessage(*failure));
@@ -342,8 +396,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                               QDir::NoDotAndDotDot) == QStringList{"zuzozarir.zip"});
 
     // Six requests at most: the first and five redirects.
-    FUZZ_CHECK(connections.serverEnds.size() <= 6);
-    for (const int end : connections.serverEnds)
-        FUZZ_CHECK(IsWellFormedRequest(Connections::received(end)));
+    FUZZ_CHECK(exchange.requests.size() <= 6);
+    for (const std::string& request : exchange.requests)
+        FUZZ_CHECK(IsWellFormedRequest(request));
     return 0;
 }

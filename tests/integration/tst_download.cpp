@@ -308,6 +308,10 @@ static void AddStatusRows()
         << "The server answered 304 Not Modified";
     QTest::newRow("no reason phrase")
         << Reply().send("HTTP/1.1 410 \r\nContent-Length: 0\r\n\r\n") << "The server answered 410";
+    // Found by fuzzing: the lone carriage return made a message of two lines.
+    QTest::newRow("control characters in the reason phrase")
+        << Reply().send("HTTP/1.1 302 Found\r9Location: /x\tz\x7F\r\nContent-Length: 0\r\n\r\n")
+        << "The server answered 302 Found 9Location: /x z";
 }
 
 // Connections that break, stall or carry no HTTP.
