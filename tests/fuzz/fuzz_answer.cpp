@@ -204,7 +204,7 @@ bool IsWellFormedRequest(std::string_view request)
     if (end == std::string_view::npos)
         return false;
     const std::string_view line = request.substr(0, end);
-    return StartsWith(line, "GET /") && line.size() > 14 &&
+    return StartsWith(line, "GET /") && line.size() >= 14 &&
            line.substr(line.size() - 9) == " HTTP/1.1" &&
            std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
