@@ -285,6 +285,9 @@ Expected ExpectedFrom(std::string_view answer)
         return {};
     const size_t statusEnd = header.find("\r\n");
     const std::string_view status = header.substr(0, statusEnd);
+    // A bare line break ends a line for libcurl but not here: unknown.
+    if (status.find_first_of("\r\n") != std::string_view::npos)
+        return {};
     if (!(StartsWith(status, "HTTP/1.1 2") || StartsWith(status, "HTTP/1.0 2")) ||
         status.size() < 12 || !IsAll(status.substr(9, 3), isdigit) ||
         (status.size() > 12 && status[12] != ' '))
