@@ -317,7 +317,9 @@ Expected ExpectedFrom(std::string_view answer)
     if (noBody)
         return {true, false, {}};
     if (!encodings.empty()) {
-        if (encodings.size() != 1 || Lower(encodings[0]) != "chunked")
+        // Chunked framing is HTTP/1.1's; what a client makes of it in 1.0 varies.
+        if (encodings.size() != 1 || Lower(encodings[0]) != "chunked" ||
+            !StartsWith(status, "HTTP/1.1"))
             return {};
         const auto body = Unchunked(rest);
         return body ? Expected{true, false, *body} : Expected{};
