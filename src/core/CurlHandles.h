@@ -18,4 +18,10 @@ struct CurlHeaderListDeleter
 };
 using CurlHeaderList = std::unique_ptr<curl_slist, CurlHeaderListDeleter>;
 
+struct CurlShareDeleter
+{
+    void operator()(CURLSH* share) const noexcept { Curl().share_cleanup(share); }
+};
+using CurlShareHandle = std::unique_ptr<CURLSH, CurlShareDeleter>;
+
 } // namespace korvane

@@ -30,14 +30,17 @@ bool Load(CurlLibrary& curl)
            Resolve(library, "curl_easy_getinfo", curl.easy_getinfo) &&
            Resolve(library, "curl_easy_strerror", curl.easy_strerror) &&
            Resolve(library, "curl_slist_append", curl.slist_append) &&
-           Resolve(library, "curl_slist_free_all", curl.slist_free_all);
+           Resolve(library, "curl_slist_free_all", curl.slist_free_all) &&
+           Resolve(library, "curl_share_init", curl.share_init) &&
+           Resolve(library, "curl_share_setopt", curl.share_setopt) &&
+           Resolve(library, "curl_share_cleanup", curl.share_cleanup);
 }
 #else
 bool Load(CurlLibrary& curl)
 {
-    curl = {&curl_global_init,   &curl_easy_init,    &curl_easy_cleanup,
-            &curl_easy_setopt,   &curl_easy_perform, &curl_easy_getinfo,
-            &curl_easy_strerror, &curl_slist_append, &curl_slist_free_all};
+    curl = {&curl_global_init,    &curl_easy_init,    &curl_easy_cleanup,  &curl_easy_setopt,
+            &curl_easy_perform,   &curl_easy_getinfo, &curl_easy_strerror, &curl_slist_append,
+            &curl_slist_free_all, &curl_share_init,   &curl_share_setopt,  &curl_share_cleanup};
     return true;
 }
 #endif

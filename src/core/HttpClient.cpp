@@ -49,15 +49,30 @@ template <typename Value> void HttpClient::setOption(CURLoption option, Value va
 
 HttpClient::HttpClient(const TransferLimits& limits) : limits_(limits)
 {
-    handle_.reset(Curl().easy_init());
-    if (!handle_)
-        throw DownloadError("Error obtaining session handle");
-
     // Our only header of our own is the User-Agent; "Accept:" removes the one
     // libcurl adds by default.
     headers_.reset(Curl().slist_append(nullptr, "Accept:"));
     if (!headers_)
         throw DownloadError("Error adding header: " + CodeAndText(CURLE_OUT_OF_MEMORY));
+    if (TestRoute()) {
+        // Any host, any port.
+        const std::string route = "::127.0.0.1:" + std::to_string(*TestRoute());
+        connectTo_.reset(Curl().slist_append(nullptr, route.c_str()));
+        if (!connectTo_)
+            throw DownloadError("Error opening request: " + CodeAndText(CURLE_OUT_OF_MEMORY));
+    }
+    share_.reset(Curl().share_init());
+    if (!share_ ||
+        Curl().share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK)
+        throw DownloadError("Error obtaining session handle");
+    openHandle();
+}
+
+void HttpClient::openHandle()
+{
+    handle_.reset(Curl().easy_init());
+    if (!handle_)
+        throw DownloadError("Error obtaining session handle");
 
     setOption(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     setOption(CURLOPT_HTTPGET, 1L);
@@ -89,15 +104,9 @@ HttpClient::HttpClient(const TransferLimits& limits) : limits_(limits)
     setOption(CURLOPT_XFERINFOFUNCTION, &HttpClient::onProgress);
     setOption(CURLOPT_XFERINFODATA, this);
     setOption(CURLOPT_NOPROGRESS, 0L);
-
-    if (TestRoute()) {
-        // Any host, any port.
-        const std::string route = "::127.0.0.1:" + std::to_string(*TestRoute());
-        connectTo_.reset(Curl().slist_append(nullptr, route.c_str()));
-        if (!connectTo_)
-            throw DownloadError("Error opening request: " + CodeAndText(CURLE_OUT_OF_MEMORY));
+    setOption(CURLOPT_SHARE, share_.get());
+    if (connectTo_)
         setOption(CURLOPT_CONNECT_TO, connectTo_.get());
-    }
 }
 
 void HttpClient::prepare() noexcept
@@ -111,6 +120,14 @@ void HttpClient::prepare() noexcept
 
 HttpAnswer HttpClient::get(const Url& url, const BodySink& sink, const ProgressReport& progress)
 {
+    // A handle of its own for every request after the first. libcurl 7.88
+    // keeps, across requests on one handle, a pointer to the last header
+    // line of the answer before, which it frees: a folded line at the start
+    // of the next answer then reads freed memory. Fuzzing found it; the
+    // shared cookie store still serves the whole chain.
+    if (used_)
+        openHandle();
+    used_ = true;
     sink_ = &sink;
     progress_ = &progress;
     answer_ = {};
@@ -150,7 +167,9 @@ void HttpClient::throwTransferError(CURLcode status, const Url& url) const
 {
     // libcurl refuses a header line longer than it keeps with
     // CURLE_OUT_OF_MEMORY; the fault is the server's, not this machine's.
-    if (status == CURLE_OUT_OF_MEMORY && phase_ == Phase::RequestSent)
+    // So does this libcurl a folded line at the start of a header.
+    if ((status == CURLE_OUT_OF_MEMORY || status == CURLE_BAD_FUNCTION_ARGUMENT) &&
+        phase_ == Phase::RequestSent)
         throw DownloadError("Error receiving data: " + CodeAndText(CURLE_WEIRD_SERVER_REPLY));
     switch (status) {
     case CURLE_OUT_OF_MEMORY:

@@ -38,9 +38,10 @@ struct BodySink
 // name is looked up. Without a port, connections go where addresses say.
 void RouteConnectionsForTesting(std::optional<int> port);
 
-// The HTTP client of one download: a single libcurl easy handle whose cookie
-// store starts empty and serves the whole redirect chain, so cookies travel
-// only within that chain. Redirects are the caller's to follow.
+// The HTTP client of one download: libcurl easy handles, one per request,
+// sharing a cookie store that starts empty and serves the whole redirect
+// chain, so cookies travel only within that chain. Redirects are the
+// caller's to follow.
 class HttpClient
 {
 public:
@@ -64,6 +65,8 @@ private:
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int onRequestReady(void* self, char*, char*, int, int);
 
+    // A new easy handle with every option set, in handle_.
+    void openHandle();
     size_t header(const char* data, size_t size);
     size_t body(const char* data, size_t size);
     bool waitTooLong();
@@ -73,9 +76,11 @@ private:
     template <typename Value> void setOption(CURLoption option, Value value);
 
     TransferLimits limits_;
-    CurlEasyHandle handle_;
     CurlHeaderList headers_;
     CurlHeaderList connectTo_; // only while a test routes the connections
+    CurlShareHandle share_;    // the cookie store; outlives every handle
+    CurlEasyHandle handle_;
+    bool used_ = false;
 
     // Where the request in progress stands.
     enum class Phase

@@ -75,6 +75,7 @@ private slots:
     void bodies();
 
     void redirectChainOfFive();
+    void foldedHeaderAfterRedirect();
     void sixthRedirectFails();
     void redirectAboveRootFails();
     void cookiesStayInTheirChain();
@@ -254,6 +255,17 @@ void TestDownload::redirectChainOfFive()
         QVERIFY(request.startsWith("GET "));
         QVERIFY(request.contains("\r\nUser-Agent: Embarcadero URI Client/1.0\r\n"));
     }
+}
+
+void TestDownload::foldedHeaderAfterRedirect()
+{
+    // Found by fuzzing: after a redirect, a folded header line at the start
+    // of the next answer made libcurl read freed memory (seen under ASan).
+    // Such a line has nothing to fold onto: the answer is broken.
+    server_->setReply("/p.zip", Reply::redirect(302, "/q.zip"));
+    server_->setReply(
+        "/q.zip", Reply().send("HTTP/1.1 200 OK\r\n folded: x\r\nContent-Length: 4\r\n\r\nbody"));
+    expectFailure(server_->url("/p.zip"), "Error receiving data: (8) Weird server reply");
 }
 
 void TestDownload::sixthRedirectFails()
