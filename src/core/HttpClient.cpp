@@ -258,6 +258,11 @@ size_t HttpClient::header(const char* data, size_t size)
     answer_.status = status;
     if (status >= 100 && status < 200)
         return size;
+    char* contentType = nullptr;
+    if (Curl().easy_getinfo(handle_.get(), CURLINFO_CONTENT_TYPE, &contentType) != CURLE_OK)
+        return 0;
+    if (contentType)
+        answer_.contentType = contentType;
     phase_ = Phase::HeaderComplete;
     waitStart_ = std::chrono::steady_clock::now();
     if (IsSuccessStatus(status)) {

@@ -20,7 +20,8 @@ struct HttpAnswer
 {
     long status = 0;
     std::string reason;
-    std::string location; // trimmed; empty when absent
+    std::string location;    // trimmed; empty when absent
+    std::string contentType; // as sent; empty when absent
 };
 
 // Receives the body of a successful (2xx) answer: first the length its

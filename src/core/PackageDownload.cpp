@@ -2,6 +2,7 @@
 
 #include "DownloadError.h"
 #include "HttpStatus.h"
+#include "PackageCheck.h"
 #include "PackageFile.h"
 #include "ReferenceResolution.h"
 #include "Url.h"
@@ -51,6 +52,8 @@ void DownloadPackage(HttpClient& client, const QString& address, const QString& 
                 message += ' ' + answer.reason;
             throw DownloadError(message);
         }
+        package.finish();
+        CheckWholePackage(package, answer.contentType);
         // The address after redirects; user information never got this far.
         package.markOrigin(url.toString());
         package.commit();

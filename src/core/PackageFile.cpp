@@ -55,6 +55,7 @@ void PackageFile::write(const char* data, std::size_t size)
         const std::size_t piece = std::min(size, kStagingSize - staged_);
         std::memcpy(staging_.get() + staged_, data, piece);
         staged_ += piece;
+        size_ += piece;
         data += piece;
         size -= piece;
         if (staged_ == kStagingSize)
@@ -70,9 +71,14 @@ void PackageFile::writeStaged()
     part_.settle();
 }
 
-void PackageFile::commit()
+void PackageFile::finish()
 {
     writeStaged();
+}
+
+void PackageFile::commit()
+{
+    finish();
     // Data that is not on the disk yet must not be put in place of the
     // earlier copy: a power cut after the rename would otherwise leave a hole.
     if (!part_.flush())

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace korvane {
@@ -38,6 +39,17 @@ public:
     void reserve(std::uint64_t length);
     // Throws DownloadError "Stream write error".
     void write(const char* data, std::size_t size);
+    // The whole body has arrived: what is still staged goes to the file,
+    // which can then be read back and checked before commit(). Throws
+    // DownloadError "Stream write error".
+    void finish();
+    // The bytes written so far.
+    std::uint64_t size() const { return size_; }
+    // Reads back what finish() left in the file; see PartFile::read.
+    std::optional<std::size_t> read(std::uint64_t offset, char* data, std::size_t size) const
+    {
+        return part_.read(offset, data, size);
+    }
     // Marks the package with the address that served it, as browsers mark
     // downloads, so that the system treats what is unpacked from it as
     // coming from the internet. An earlier copy keeps its own mark until it
@@ -65,6 +77,7 @@ private:
     platform::PartFile part_;
     std::unique_ptr<char[], AlignedDelete> staging_;
     std::size_t staged_ = 0;
+    std::uint64_t size_ = 0;
 };
 
 } // namespace korvane

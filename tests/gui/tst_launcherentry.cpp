@@ -4,6 +4,7 @@
 #include "TForm1.h"
 #include "TargetPath.h"
 #include "TestFolder.h"
+#include "ZipPackage.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -18,6 +19,13 @@ using korvane::test::LocalHttpServer;
 using korvane::test::Reply;
 using korvane::test::TestFolder;
 using namespace std::chrono_literals;
+
+namespace {
+
+// A quarter of a MiB, in four pieces.
+const QByteArray kPackage = korvane::test::ZipPackage(QByteArray(256 * 1024, 'p'));
+
+} // namespace
 
 // The download's progress on Linux as a dock sees it: Update signals of the
 // launcher entry interface, on a session bus that the test starts itself.
@@ -71,7 +79,7 @@ void TestLauncherEntry::init()
 {
     server_ = std::make_unique<LocalHttpServer>();
     server_->setReply("/updates/install.zip",
-                      Reply::paced(QByteArray(64 * 1024, 'p'), 4, 150, Reply::Length::Announced));
+                      Reply::paced(kPackage, 4, 150, Reply::Length::Announced));
     updates_.clear();
 }
 
@@ -87,7 +95,7 @@ void TestLauncherEntry::download(TForm1& window)
 {
     window.show();
     window.btn_DownloadClick(&window);
-    QCOMPARE(QFileInfo(desktop_.filePath("zuzozarir.zip")).size(), 4 * 64 * 1024);
+    QCOMPARE(QFileInfo(desktop_.filePath("zuzozarir.zip")).size(), kPackage.size());
 }
 
 void TestLauncherEntry::progressDuringDownload()

@@ -10,6 +10,7 @@
 #include "TaskbarProgress.h"
 #include "TestFolder.h"
 #include "Wine.h"
+#include "ZipPackage.h"
 #include "platform/ServerCertificate.h"
 
 #include <QAbstractButton>
@@ -40,7 +41,19 @@ using korvane::TransferProgress;
 using korvane::test::LocalHttpServer;
 using korvane::test::Reply;
 using korvane::test::TestFolder;
+using korvane::test::ZipPackage;
 using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kInstallDisk = ZipPackage("install disk");
+const QByteArray kUpdateDisk = ZipPackage("update disk");
+const QByteArray kPackage = ZipPackage("body");
+// The head of a 200 answer that announces kPackage's length.
+const QByteArray kPackageHead =
+    "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(kPackage.size()) + "\r\n\r\n";
+
+} // namespace
 
 Q_DECLARE_METATYPE(korvane::test::Reply::Length)
 
@@ -172,8 +185,8 @@ void TestMainWindow::initTestCase()
 void TestMainWindow::init()
 {
     server_ = std::make_unique<LocalHttpServer>();
-    server_->setReply("/updates/install.zip", Reply::ok("install disk"));
-    server_->setReply("/updates/update.zip", Reply::ok("update disk"));
+    server_->setReply("/updates/install.zip", Reply::ok(kInstallDisk));
+    server_->setReply("/updates/update.zip", Reply::ok(kUpdateDisk));
     openWindow({2000ms, 1000ms});
 }
 
@@ -398,14 +411,14 @@ void TestMainWindow::downloadsToDesktop()
     QVERIFY(shown_.isEmpty());
     QFile file(desktopFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("install disk"));
+    QCOMPARE(file.readAll(), kInstallDisk);
     file.close();
 
     window_->rad_StrandixDisk->setChecked(true);
     QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
     QVERIFY(shown_.isEmpty());
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("update disk"));
+    QCOMPARE(file.readAll(), kUpdateDisk);
     QCOMPARE(server_->requestCount(), 2);
     QVERIFY(StateOf(*window_).idle());
 }
@@ -413,8 +426,7 @@ void TestMainWindow::downloadsToDesktop()
 void TestMainWindow::busyWhileDownloading()
 {
     // The server holds the answer back while the window is looked at.
-    server_->setReply("/updates/install.zip",
-                      Reply().pause(300).send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nbody"));
+    server_->setReply("/updates/install.zip", Reply().pause(300).send(kPackageHead + kPackage));
     std::optional<WindowState> during;
     QRgb panelColour = 0;
     QTimer::singleShot(150, window_.get(), [&] {
@@ -435,9 +447,8 @@ void TestMainWindow::busyWhileDownloading()
 void TestMainWindow::aliveDuringStall()
 {
     openWindow({2000ms, 10000ms});
-    server_->setReply(
-        "/updates/install.zip",
-        Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n").pause(3000).send("body"));
+    server_->setReply("/updates/install.zip",
+                      Reply().send(kPackageHead).pause(3000).send(kPackage));
     bool alwaysBusy = true;
     QTimer watcher;
     connect(&watcher, &QTimer::timeout, [&] { alwaysBusy &= StateOf(*window_).busy(); });
@@ -484,7 +495,7 @@ void TestMainWindow::aliveDuringStall()
     QVERIFY(shown_.isEmpty());
     QFile file(desktopFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("body"));
+    QCOMPARE(file.readAll(), kPackage);
 }
 
 void TestMainWindow::inputDuringDownload_data()
@@ -500,9 +511,8 @@ void TestMainWindow::inputDuringDownload()
 {
     QFETCH(QString, input);
 
-    server_->setReply(
-        "/updates/install.zip",
-        Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n").pause(1000).send("body"));
+    server_->setReply("/updates/install.zip",
+                      Reply().send(kPackageHead).pause(1000).send(kPackage));
     bool shownDuring = false;
     bool selectionDuring = false;
     QTimer::singleShot(300, window_.get(), [&] {
@@ -550,7 +560,7 @@ void TestMainWindow::inputDuringDownload()
     QCOMPARE(server_->requestCount(), 1);
     QFile file(desktopFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("body"));
+    QCOMPARE(file.readAll(), kPackage);
     // A held close request is carried out once the package is stored, and
     // the program ends.
     QCOMPARE(window_->isVisible(), input != "close");
@@ -567,7 +577,8 @@ void TestMainWindow::taskbarProgress_data()
 
     QTest::newRow("announced length")
         << "known" << QStringList{"0/?"} << QStringList{"100000/100000", "clear"} << QString();
-    QTest::newRow("chunked") << "chunked" << QStringList{"0/?"} << QStringList{"5/?", "clear"}
+    QTest::newRow("chunked") << "chunked" << QStringList{"0/?"}
+                             << QStringList{QString::number(kPackage.size()) + "/?", "clear"}
                              << QString();
     QTest::newRow("failure") << "missing" << QStringList{"0/?"} << QStringList{"error", "clear"}
                              << "error";
@@ -580,11 +591,10 @@ void TestMainWindow::taskbarProgress()
     QFETCH(QStringList, last);
     QFETCH(QString, duringError);
 
-    server_->setReply("/updates/known.zip", Reply::ok(QByteArray(100000, 'k')));
-    server_->setReply(
-        "/updates/chunked.zip",
-        Reply().send(
-            "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"));
+    // 100,000 bytes with the archive's own headers.
+    server_->setReply("/updates/known.zip",
+                      Reply::ok(ZipPackage(QByteArray(100000 - ZipPackage({}).size(), 'k'))));
+    server_->setReply("/updates/chunked.zip", Reply::paced(kPackage, 1, 0, Reply::Length::Chunked));
     QStringList calls;
     window_->setTaskbarProgressForTesting(std::make_unique<RecordingTaskbar>(calls));
     QString lastWhileShown;
@@ -613,7 +623,8 @@ void TestMainWindow::progressForAssistiveTechnology()
 
     // 2.5 s of download in pieces 250 ms apart, so that a value changes
     // more often than it may be announced.
-    server_->setReply("/updates/install.zip", Reply::paced(QByteArray(8192, 'p'), 10, 250, length));
+    server_->setReply("/updates/install.zip",
+                      Reply::paced(ZipPackage(QByteArray(81920, 'p')), 10, 250, length));
     // The last value lingers a moment before the window goes idle.
     window_->setPackageFetchForTesting([](HttpClient& client, const QString& address,
                                           const QString& target,
@@ -759,6 +770,11 @@ void TestMainWindow::failureIsShownWhenIdle_data()
                                     << "Error reading data: (28) Timeout was reached.";
     QTest::newRow("expired certificate") << "expired"
                                          << "Server Certificate Invalid or not present.";
+    // What a hotel's or a train's network answers until the user signs in.
+    QTest::newRow("network's sign-in page")
+        << "sign-in"
+        << "The server sent a web page instead of the package; if this network asks you to sign "
+           "in, sign in and try again.";
 }
 
 void TestMainWindow::failureIsShownWhenIdle()
@@ -768,13 +784,16 @@ void TestMainWindow::failureIsShownWhenIdle()
 
     server_->setReply("/updates/stall.zip",
                       Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").pause(3000));
+    server_->setReply("/updates/sign-in.zip", Reply::redirect(302, "/portal"));
+    server_->setReply(
+        "/portal", Reply::ok("<html><body>Sign in</body></html>", "Content-Type: text/html\r\n"));
     // Expired, though from a root the download trusts.
     korvane::platform::TrustOnlyRootForTesting(
         korvane::test::BuildFile("fixtures/pki/root.pem").toStdString());
     const auto trustSystem = qScopeGuard([] { korvane::platform::TrustOnlyRootForTesting({}); });
     LocalHttpServer expired(korvane::test::BuildFile("fixtures/pki/expired.pem"),
                             korvane::test::BuildFile("fixtures/pki/leaf.key"));
-    expired.setReply("/p.zip", Reply::ok("expired"));
+    expired.setReply("/p.zip", Reply::ok(kPackage));
     server_->setReply("/updates/expired.zip",
                       Reply::redirect(302, expired.url("/p.zip", "localhost").toUtf8()));
     QFile earlier(desktopFile());

@@ -4,6 +4,7 @@
 #include "PackageDownload.h"
 #include "TestFolder.h"
 #include "Wine.h"
+#include "ZipPackage.h"
 #include "platform/ServerCertificate.h"
 
 #include <QDir>
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const QByteArray kEarlier = "earlier package";
-const QByteArray kPackage = "PK the package";
+const QByteArray kPackage = korvane::test::ZipPackage("the package");
 const QString kRefused = QStringLiteral("Server Certificate Invalid or not present");
 const TransferLimits kTestLimits{10000ms, 10000ms};
 

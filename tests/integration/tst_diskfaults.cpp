@@ -4,6 +4,7 @@
 #include "SystemText.h"
 #include "TestFolder.h"
 #include "Wine.h"
+#include "ZipPackage.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,15 +26,18 @@ using korvane::test::LocalHttpServer;
 using korvane::test::Reply;
 using korvane::test::SystemError;
 using korvane::test::TestFolder;
+using korvane::test::ZipPackage;
 
 namespace {
 
 const QByteArray kEarlier = "earlier package";
+const QByteArray kPackage = ZipPackage("new package");
 
-// A package sent in pieces with pauses, so that two downloads overlap.
-Reply SlowPackage(char fill, int pieces)
+// A package of `pieces` quarters of a MiB, sent with pauses between them, so
+// that two downloads overlap.
+QByteArray FilledPackage(char fill, int pieces)
 {
-    return Reply::paced(QByteArray(256 * 1024, fill), pieces, 20, Reply::Length::Announced);
+    return ZipPackage(QByteArray(256 * 1024 * pieces, fill));
 }
 
 } // namespace
@@ -118,7 +122,7 @@ void TestDiskFaults::fullDisk()
     // Chunked, the package announces no length to reserve room for: the
     // disk fills up on the way.
     server_->setReply("/p.zip",
-                      Reply::paced(QByteArray(256 * 1024, 'p'), 16, 0, Reply::Length::Chunked));
+                      Reply::paced(FilledPackage('p', 16), 16, 0, Reply::Length::Chunked));
 #ifdef Q_OS_WIN
     // The build mounts a volume of 1 MiB for this (tests/small-volume); the
     // desktop moves there.
@@ -142,7 +146,7 @@ void TestDiskFaults::fullDisk()
 void TestDiskFaults::writeProtectedDesktop()
 {
     KORVANE_SKIP_UNDER_WINE("Wine does not enforce access control lists");
-    server_->setReply("/p.zip", Reply::ok("new package"));
+    server_->setReply("/p.zip", Reply::ok(kPackage));
     const korvane::test::WriteProtection protection(desktop());
     QVERIFY(protection.active());
 #ifndef Q_OS_WIN
@@ -176,8 +180,10 @@ void TestDiskFaults::writeProtectedDesktop()
 void TestDiskFaults::twoDownloadsAtOnce()
 {
     constexpr int kPieces = 16;
-    server_->setReply("/a.zip", SlowPackage('a', kPieces));
-    server_->setReply("/b.zip", SlowPackage('b', kPieces));
+    const QByteArray a = FilledPackage('a', kPieces);
+    const QByteArray b = FilledPackage('b', kPieces);
+    server_->setReply("/a.zip", Reply::paced(a, kPieces, 20, Reply::Length::Announced));
+    server_->setReply("/b.zip", Reply::paced(b, kPieces, 20, Reply::Length::Announced));
     QProcess first;
     QProcess second;
     startFetch(first, server_->url("/a.zip"));
@@ -190,8 +196,7 @@ void TestDiskFaults::twoDownloadsAtOnce()
 
     // One whole package, never a mix, and nothing else left behind.
     const QByteArray stored = folder_->read("desktop/zuzozarir.zip");
-    QCOMPARE(stored.size(), 256 * 1024 * kPieces);
-    QVERIFY(stored == QByteArray(stored.size(), 'a') || stored == QByteArray(stored.size(), 'b'));
+    QVERIFY(stored == a || stored == b);
     QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});
 }
 
@@ -222,12 +227,12 @@ void TestDiskFaults::killedDownloadLeavesNothing()
     QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});
 #endif
 
-    server_->setReply("/p.zip", Reply::ok("new package"));
+    server_->setReply("/p.zip", Reply::ok(kPackage));
     QProcess next;
     startFetch(next, server_->url("/p.zip"));
     QVERIFY(next.waitForFinished(30000));
     QCOMPARE(next.exitCode(), 0);
-    QCOMPARE(folder_->read("desktop/zuzozarir.zip"), QByteArray("new package"));
+    QCOMPARE(folder_->read("desktop/zuzozarir.zip"), kPackage);
     QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});
 }
 

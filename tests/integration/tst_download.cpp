@@ -7,13 +7,13 @@
 #include "SystemText.h"
 #include "TestFolder.h"
 #include "Wine.h"
+#include "ZipPackage.h"
 #include "platform/PartFile.h"
 #include "platform/SleepBlock.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTest>
 #include <memory>
@@ -33,6 +33,7 @@ using korvane::test::Reply;
 using korvane::test::SystemError;
 using korvane::test::SystemText;
 using korvane::test::TestFolder;
+using korvane::test::ZipPackage;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(Reply)
@@ -42,15 +43,11 @@ Q_DECLARE_METATYPE(std::optional<std::uint64_t>)
 namespace {
 
 const QByteArray kEarlier = "earlier package";
+const QByteArray kPackage = ZipPackage("package");
 const TransferLimits kTestLimits{2000ms, 1000ms};
-
-QByteArray RandomBytes(qsizetype size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()),
-                                          size / sizeof(quint32));
-    return bytes;
-}
+const QString kNotAPackage = "The server's answer is not a complete ZIP package";
+const QString kWebPage = "The server sent a web page instead of the package; if this network asks "
+                         "you to sign in, sign in and try again";
 
 QString CannotCreate(const QString& path, SystemError error)
 {
@@ -73,6 +70,8 @@ private slots:
     void replacesEarlierCopy();
     void bodies_data();
     void bodies();
+    void wholeArchivesOnly_data();
+    void wholeArchivesOnly();
 
     void redirectChainOfFive();
     void foldedHeaderAfterRedirect();
@@ -146,9 +145,9 @@ void TestDownload::expectFailure(const QString& address, const QString& message)
 
 void TestDownload::requestIsExact()
 {
-    server_->setReply("/updates/a.zip", Reply::ok("PK package"));
+    server_->setReply("/updates/a.zip", Reply::ok(kPackage));
     QCOMPARE(download(server_->url("/updates/a.zip")), QString());
-    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("PK package"));
+    QCOMPARE(folder_->read("zuzozarir.zip"), kPackage);
     QCOMPARE(server_->requests(), QList<QByteArray>{"GET /updates/a.zip HTTP/1.1\r\n"
                                                     "Host: 127.0.0.1:" +
                                                     QByteArray::number(server_->port()) +
@@ -188,12 +187,14 @@ void TestDownload::tokenOnTheWire()
 void TestDownload::replacesEarlierCopy()
 {
     folder_->write("zuzozarir.zip", kEarlier);
-    server_->setReply("/a.zip", Reply::ok("first"));
+    const QByteArray first = ZipPackage("first");
+    const QByteArray second = ZipPackage("second, longer");
+    server_->setReply("/a.zip", Reply::ok(first));
     QCOMPARE(download(server_->url("/a.zip")), QString());
-    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("first"));
-    server_->setReply("/a.zip", Reply::ok("second, longer"));
+    QCOMPARE(folder_->read("zuzozarir.zip"), first);
+    server_->setReply("/a.zip", Reply::ok(second));
     QCOMPARE(download(server_->url("/a.zip")), QString());
-    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("second, longer"));
+    QCOMPARE(folder_->read("zuzozarir.zip"), second);
     QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
     // The hidden temporary file's place is taken by a file the user sees.
     QVERIFY(!QFileInfo(target()).isHidden());
@@ -204,25 +205,26 @@ void TestDownload::bodies_data()
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<QByteArray>("stored");
 
-    QTest::newRow("empty") << Reply::ok({}) << QByteArray();
-    QTest::newRow("no content") << Reply::answer(204, "No Content") << QByteArray();
-    const QByteArray large = RandomBytes(6 * 1024 * 1024 + 5);
+    const QByteArray large = korvane::test::RandomZipPackage(6 * 1024 * 1024 + 5);
     QTest::newRow("several megabytes") << Reply::ok(large) << large;
-    QTest::newRow("chunked")
-        << Reply()
-               .send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n")
-               .pause(50)
-               .send("7\r\n, world\r\n0\r\n\r\n")
-        << QByteArray("hello, world");
+    const qsizetype half = kPackage.size() / 2;
+    QTest::newRow("chunked") << Reply()
+                                    .send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                          QByteArray::number(half, 16) + "\r\n" +
+                                          kPackage.left(half) + "\r\n")
+                                    .pause(50)
+                                    .send(QByteArray::number(kPackage.size() - half, 16) + "\r\n" +
+                                          kPackage.mid(half) + "\r\n0\r\n\r\n")
+                             << kPackage;
     QTest::newRow("ends at close")
-        << Reply().send("HTTP/1.0 200 OK\r\n\r\nuntil close").close() << QByteArray("until close");
+        << Reply().send("HTTP/1.0 200 OK\r\n\r\n" + kPackage).close() << kPackage;
     QTest::newRow("after 100 Continue")
-        << Reply().send("HTTP/1.1 100 Continue\r\n\r\n"
-                        "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nreal")
-        << QByteArray("real");
+        << Reply().send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: " +
+                        QByteArray::number(kPackage.size()) + "\r\n\r\n" + kPackage)
+        << kPackage;
+    // Korvane asks for no compression, so it undoes none.
     QTest::newRow("compressed body kept as sent")
-        << Reply::ok("\x1f\x8b\x08 not unpacked", "Content-Encoding: gzip\r\n")
-        << QByteArray("\x1f\x8b\x08 not unpacked");
+        << Reply::ok(kPackage, "Content-Encoding: gzip\r\n") << kPackage;
 }
 
 void TestDownload::bodies()
@@ -231,6 +233,84 @@ void TestDownload::bodies()
     QFETCH(QByteArray, stored);
     folder_->write("zuzozarir.zip", kEarlier);
     server_->setReply("/p.zip", reply);
+    QCOMPARE(download(server_->url("/p.zip")), QString());
+    QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
+    QCOMPARE(folder_->read("zuzozarir.zip"), stored);
+}
+
+namespace {
+
+// A 200 answer with `body`, framed by its Content-Length or ended by closing
+// the connection, which is all a server that announces no length gives.
+Reply Framed(const QByteArray& body, const QByteArray& contentType, bool announced)
+{
+    const QByteArray type = contentType.isEmpty() ? "" : "Content-Type: " + contentType + "\r\n";
+    if (announced)
+        return Reply::ok(body, type);
+    return Reply().send("HTTP/1.1 200 OK\r\nConnection: close\r\n" + type + "\r\n" + body).close();
+}
+
+// One row for each framing: `message` empty for a body that must be stored.
+void AddFramedRows(const QString& name, const QByteArray& body, const QByteArray& contentType,
+                   const QString& message)
+{
+    for (const bool announced : {true, false}) {
+        const QString row = name + (announced ? " / length announced" : " / ended by closing");
+        QTest::newRow(qPrintable(row)) << Framed(body, contentType, announced) << message
+                                       << (message.isEmpty() ? body : QByteArray());
+    }
+}
+
+const QByteArray kSignInPage =
+    "<!DOCTYPE html>\n<html><body>Sign in to use this network</body></html>";
+
+} // namespace
+
+void TestDownload::wholeArchivesOnly_data()
+{
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<QString>("message"); // empty where the body is stored
+    QTest::addColumn<QByteArray>("stored");
+
+    // Every sound archive is stored, every broken one refused, whatever the
+    // framing: a connection cut where no length was announced looks just
+    // like the end of the body.
+    const QDir fixtures(korvane::test::BuildFile("fixtures/zip"));
+    for (const QString& kind : {QStringLiteral("sound"), QStringLiteral("broken")}) {
+        for (const QString& file : QDir(fixtures.filePath(kind)).entryList(QDir::Files)) {
+            const QString name = kind + '/' + QFileInfo(file).completeBaseName();
+            const QString message = kind == "sound"         ? QString()
+                                    : name == "broken/html" ? kWebPage
+                                                            : kNotAPackage;
+            AddFramedRows(name, korvane::test::ZipFixture(name), "application/zip", message);
+        }
+    }
+    // Networks that want the user to sign in first answer with their page.
+    AddFramedRows("sign-in page as text/html", kSignInPage, "text/html; charset=utf-8", kWebPage);
+    AddFramedRows("sign-in page as application/zip", kSignInPage, "application/zip", kWebPage);
+    AddFramedRows("<HTML> after a byte-order mark, no Content-Type",
+                  "\xEF\xBB\xBF\r\n  <HTML><BODY>Sign in</BODY></HTML>", {}, kWebPage);
+    AddFramedRows("text/html that is no page", "Sign in", "TEXT/HTML", kWebPage);
+    AddFramedRows("other text", "Sign in", "text/plain", kNotAPackage);
+    // What decides is the body: a whole archive is stored however it is labelled.
+    AddFramedRows("package labelled text/html", kPackage, "text/html", {});
+    QTest::newRow("redirect to a sign-in page")
+        << Reply::redirect(302, "/login?from=p.zip") << kWebPage << QByteArray();
+    QTest::newRow("no content") << Reply::answer(204, "No Content") << kNotAPackage << QByteArray();
+}
+
+void TestDownload::wholeArchivesOnly()
+{
+    QFETCH(Reply, reply);
+    QFETCH(QString, message);
+    QFETCH(QByteArray, stored);
+    server_->setReply("/p.zip", reply);
+    server_->setReply("/login?from=p.zip", Framed(kSignInPage, "text/html", true));
+    if (!message.isEmpty()) {
+        expectFailure(server_->url("/p.zip"), message);
+        return;
+    }
+    folder_->write("zuzozarir.zip", kEarlier);
     QCOMPARE(download(server_->url("/p.zip")), QString());
     QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
     QCOMPARE(folder_->read("zuzozarir.zip"), stored);
@@ -246,10 +326,11 @@ void TestDownload::redirectChainOfFive()
     server_->setReply(
         "/five",
         Reply::redirect(308, "//127.0.0.1:" + QByteArray::number(server_->port()) + "/six"));
-    server_->setReply("/six", Reply::ok("sixth body"));
+    const QByteArray sixth = ZipPackage("sixth body");
+    server_->setReply("/six", Reply::ok(sixth));
 
     QCOMPARE(download(server_->url("/dir/start")), QString());
-    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("sixth body"));
+    QCOMPARE(folder_->read("zuzozarir.zip"), sixth);
     QCOMPARE(server_->requestCount(), 6);
     for (const QByteArray& request : server_->requests()) {
         QVERIFY(request.startsWith("GET "));
@@ -290,7 +371,7 @@ void TestDownload::cookiesStayInTheirChain()
 {
     server_->setReply("/login",
                       Reply::redirect(302, "/package", "Set-Cookie: session=42; Path=/\r\n"));
-    server_->setReply("/package", Reply::ok("body"));
+    server_->setReply("/package", Reply::ok(kPackage));
     QCOMPARE(download(server_->url("/login")), QString());
     QCOMPARE(download(server_->url("/package")), QString());
 
@@ -400,11 +481,11 @@ void TestDownload::progress_data()
 
     // 640 KiB in ten pieces a tenth of a second apart, behind a redirect
     // whose body must not count.
-    const QByteArray piece = RandomBytes(64 * 1024);
-    QTest::newRow("announced length") << Reply::paced(piece, 10, 100, Reply::Length::Announced)
-                                      << std::optional<std::uint64_t>(10 * 64 * 1024);
+    const QByteArray package = korvane::test::RandomZipPackage(640 * 1024);
+    QTest::newRow("announced length") << Reply::paced(package, 10, 100, Reply::Length::Announced)
+                                      << std::optional<std::uint64_t>(package.size());
     QTest::newRow("chunked, no length")
-        << Reply::paced(piece, 10, 100, Reply::Length::Chunked) << std::optional<std::uint64_t>();
+        << Reply::paced(package, 10, 100, Reply::Length::Chunked) << std::optional<std::uint64_t>();
 }
 
 void TestDownload::progress()
@@ -428,7 +509,8 @@ void TestDownload::progress()
     const auto elapsed = std::chrono::steady_clock::now() - started;
 
     const std::uint64_t size = folder_->read("zuzozarir.zip").size();
-    QCOMPARE(size, std::uint64_t(10 * 64 * 1024));
+    // The content and the archive's own headers.
+    QCOMPARE(size, std::uint64_t(640 * 1024 + ZipPackage({}).size()));
     QVERIFY(reports.size() >= 3);
     QCOMPARE(reports.first().progress.received, std::uint64_t(0));
     QCOMPARE(reports.last().progress.received, size);
@@ -514,7 +596,7 @@ void TestDownload::targetCannotBeCreated()
             QSKIP("root writes into write-protected folders");
 #endif
     }
-    server_->setReply("/p.zip", Reply::ok("body"));
+    server_->setReply("/p.zip", Reply::ok(kPackage));
 
     const QString path = folder_->filePath(folder + "/zuzozarir.zip");
     try {
@@ -529,7 +611,7 @@ void TestDownload::targetCannotBeCreated()
 void TestDownload::directoryAtTargetSurvives()
 {
     QVERIFY(QDir(folder_->path()).mkpath("zuzozarir.zip/inside"));
-    server_->setReply("/p.zip", Reply::ok("body"));
+    server_->setReply("/p.zip", Reply::ok(kPackage));
     QCOMPARE(download(server_->url("/p.zip")), CannotCreate(target(), SystemError::IsADirectory));
     QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
     QVERIFY(QFileInfo(folder_->filePath("zuzozarir.zip/inside")).isDir());
@@ -548,10 +630,10 @@ void TestDownload::symbolicLinkAtTargetIsReplaced()
 
     // ... and a download puts the package in the link's place, never
     // writing through it.
-    server_->setReply("/p.zip", Reply::ok("package"));
+    server_->setReply("/p.zip", Reply::ok(kPackage));
     QCOMPARE(download(server_->url("/p.zip")), QString());
     QVERIFY(!QFileInfo(target()).isSymbolicLink());
-    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("package"));
+    QCOMPARE(folder_->read("zuzozarir.zip"), kPackage);
     QCOMPARE(folder_->read("elsewhere.txt"), QByteArray("not a package"));
     QCOMPARE(folder_->entries(), (QStringList{"elsewhere.txt", "zuzozarir.zip"}));
 }
@@ -580,7 +662,7 @@ void TestDownload::earlierCopyHeldOpen()
     QFETCH(SystemError, fault);
 
     folder_->write("zuzozarir.zip", kEarlier);
-    server_->setReply("/p.zip", Reply::ok("new package"));
+    server_->setReply("/p.zip", Reply::ok(kPackage));
     {
         const korvane::test::OpenElsewhere viewer(target(), shared);
         QVERIFY(viewer.isOpen());
@@ -589,7 +671,7 @@ void TestDownload::earlierCopyHeldOpen()
         // The program that holds the file open still reads what it opened.
         QCOMPARE(viewer.readAll(), kEarlier);
     }
-    QCOMPARE(folder_->read("zuzozarir.zip"), replaced ? QByteArray("new package") : kEarlier);
+    QCOMPARE(folder_->read("zuzozarir.zip"), replaced ? kPackage : kEarlier);
     // Once that program lets go, nothing else is left.
     QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
 }
@@ -609,7 +691,7 @@ void TestDownload::stalePartFilesAreRemoved()
     const korvane::test::HeldByLiveDownload running(folder_->filePath(live));
     QVERIFY(running.isHeld());
 
-    server_->setReply("/p.zip", Reply::ok("package"));
+    server_->setReply("/p.zip", Reply::ok(kPackage));
     QCOMPARE(download(server_->url("/p.zip")), QString());
     QStringList expected = others + QStringList{live, "zuzozarir.zip"};
     expected.sort();
@@ -648,8 +730,8 @@ void TestDownload::packageThatCannotFit()
         QSKIP("no small volume to fill: the build machine could not mount one");
     folder_ = std::make_unique<TestFolder>(volume);
     // 64 MiB announced and sent at once, for a volume of 1 MiB.
-    constexpr qint64 kPackage = 64 * 1024 * 1024;
-    server_->setReply("/big.zip", Reply::ok(QByteArray(kPackage, 'b')));
+    constexpr qint64 kBig = 64 * 1024 * 1024;
+    server_->setReply("/big.zip", Reply::ok(ZipPackage(QByteArray(kBig, 'b'))));
     korvane::platform::RefuseReservationsForTesting(!reservable);
 
     if (reservable)
@@ -659,7 +741,7 @@ void TestDownload::packageThatCannotFit()
         // Refused as soon as the header arrives: of the body, no more went
         // out than the sockets' buffers took before the download let go.
         expectFailure(server_->url("/big.zip"), CannotCreate(target(), SystemError::NoSpace));
-        QVERIFY2(server_->bytesSent() < kPackage / 4,
+        QVERIFY2(server_->bytesSent() < kBig / 4,
                  qPrintable(QString::number(server_->bytesSent())));
     } else {
         // Without a reservation the disk fills up on the way, as it always did.
@@ -677,12 +759,12 @@ void TestDownload::awakeWhileDownloading()
     QStringList calls;
     korvane::platform::ObserveSleepBlocksForTesting(
         [&](const std::string& call) { calls.append(QString::fromStdString(call)); });
-    server_->setReply("/p.zip", Reply::ok("PK package"));
+    server_->setReply("/p.zip", Reply::ok(kPackage));
     const QString failure = download(server_->url("/p.zip"));
     korvane::platform::ObserveSleepBlocksForTesting({});
 
     QCOMPARE(failure, QString());
-    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("PK package"));
+    QCOMPARE(folder_->read("zuzozarir.zip"), kPackage);
     // A power request where the system grants one, else the thread's
     // execution state (Wine has no power requests); released either way.
     const QStringList request{"PowerSetRequest SystemRequired: Downloading zuzozarir.zip",
@@ -737,7 +819,7 @@ void TestDownload::originMark()
         folder_ = std::make_unique<TestFolder>(path);
     }
     server_->setReply("/a.zip", Reply::redirect(302, "/b.zip"));
-    server_->setReply("/b.zip", Reply::ok("PK package"));
+    server_->setReply("/b.zip", Reply::ok(kPackage));
     const QString address = start.endsWith('@')
                                 ? server_->url("/b.zip").replace("://", "://" + start)
                                 : server_->url(start);
@@ -755,7 +837,7 @@ void TestDownload::originMark()
 #endif
 
     QCOMPARE(failure, QString());
-    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("PK package"));
+    QCOMPARE(folder_->read("zuzozarir.zip"), kPackage);
     // Metadata beside the package, never a file of its own.
     QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
 #ifdef Q_OS_WIN

@@ -59,7 +59,7 @@ void TestEndurance::manyDownloadsLeakNothing()
 
     const QStringList addresses{
         base + "/ok.zip", base + "/missing.zip", base + "/moved.zip", base + "/dropped.zip",
-        closed,           "not an address"};
+        closed,           base + "/sign-in.zip", "not an address"};
     const TestFolder folder;
     const QString target = folder.filePath("zuzozarir.zip");
     int failures = 0;
@@ -73,13 +73,13 @@ void TestEndurance::manyDownloadsLeakNothing()
         }
     };
 
-    round(30); // warm up: libraries loaded, allocator settled
+    round(35); // warm up: libraries loaded, allocator settled
     const qint64 before = counter();
     QVERIFY(before > 0);
     failures = 0;
-    round(300);
+    round(350);
 
-    QCOMPARE(failures, 200); // four of every six fail
+    QCOMPARE(failures, 250); // five of every seven fail
     const qint64 after = counter();
     QVERIFY2(after - before <= allowedGrowth,
              qPrintable(QStringLiteral("grew from %1 to %2").arg(before).arg(after)));

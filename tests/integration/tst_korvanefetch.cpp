@@ -2,6 +2,7 @@
 #include "LocalHttpServer.h"
 #include "SystemText.h"
 #include "TestFolder.h"
+#include "ZipPackage.h"
 
 #include <QProcess>
 #include <QTest>
@@ -15,6 +16,7 @@ using korvane::test::kLineEnd;
 using korvane::test::LocalHttpServer;
 using korvane::test::Reply;
 using korvane::test::TestFolder;
+using korvane::test::ZipFixture;
 
 // The developer tool as scripts see it: its output and exit code.
 class TestKorvaneFetch : public QObject
@@ -34,7 +36,20 @@ void TestKorvaneFetch::run_data()
     QTest::addColumn<QByteArray>("stderrText");
     QTest::addColumn<QByteArray>("stored");
 
-    QTest::newRow("success is silent") << "/ok.zip" << 0 << QByteArray() << QByteArray("PK data");
+    QTest::newRow("success is silent")
+        << "/ok.zip" << 0 << QByteArray() << ZipFixture("sound/deflated-with-folders");
+    QTest::newRow("ZIP64 archive stored")
+        << "/zip64.zip" << 0 << QByteArray() << ZipFixture("sound/zip64-70000-entries");
+    QTest::newRow("sign-in page refused")
+        << "/sign-in.zip" << 1
+        << QByteArray("The server sent a web page instead of the package; if this network asks "
+                      "you to sign in, sign in and try again.") +
+               kLineEnd
+        << QByteArray("old");
+    QTest::newRow("cut archive refused")
+        << "/cut.zip" << 1
+        << QByteArray("The server's answer is not a complete ZIP package.") + kLineEnd
+        << QByteArray("old");
     QTest::newRow("error gets its full stop")
         << "/missing.zip" << 1 << QByteArray("The server answered 404 Not Found.") + kLineEnd
         << QByteArray("old");
@@ -51,7 +66,14 @@ void TestKorvaneFetch::run()
     QFETCH(QByteArray, stored);
 
     LocalHttpServer server;
-    server.setReply("/ok.zip", Reply::ok("PK data"));
+    server.setReply("/ok.zip", Reply::ok(ZipFixture("sound/deflated-with-folders")));
+    server.setReply("/zip64.zip", Reply::ok(ZipFixture("sound/zip64-70000-entries")));
+    server.setReply("/sign-in.zip",
+                    Reply::ok(ZipFixture("broken/html"), "Content-Type: text/html\r\n"));
+    server.setReply("/cut.zip", Reply()
+                                    .send("HTTP/1.0 200 OK\r\n\r\n" +
+                                          ZipFixture("broken/cut-inside-the-directory"))
+                                    .close());
     server.setReply("/bad.zip", Reply::redirect(302, "/../x"));
     TestFolder folder;
     folder.write("out.zip", "old");
@@ -73,10 +95,12 @@ void TestKorvaneFetch::progressOnTerminal()
 #ifdef Q_OS_WIN
     QSKIP("a pseudo-terminal is a Linux test fixture");
 #else
-    // 1 MiB in eight pieces, 150 ms apart: long enough for several redraws.
+    // 1 MiB, headers included, in eight pieces 150 ms apart: long enough for
+    // several redraws.
     LocalHttpServer server;
-    const QByteArray piece(128 * 1024, 'k');
-    server.setReply("/slow.zip", Reply::paced(piece, 8, 150, Reply::Length::Announced));
+    const QByteArray package = korvane::test::ZipPackage(
+        QByteArray(1024 * 1024 - korvane::test::ZipPackage({}).size(), 'k'));
+    server.setReply("/slow.zip", Reply::paced(package, 8, 150, Reply::Length::Announced));
     TestFolder folder;
 
     int terminal = -1;
@@ -95,7 +119,7 @@ void TestKorvaneFetch::progressOnTerminal()
     close(terminal);
 
     QCOMPARE(fetch.exitCode(), 0);
-    QCOMPARE(folder.read("out.zip").size(), 8 * piece.size());
+    QCOMPARE(folder.read("out.zip"), package);
     const QList<QByteArray> redraws = shown.split('\r');
     QVERIFY2(shown.count('%') >= 3, shown.constData());
     QVERIFY(shown.contains("100%  1.0 MiB of 1.0 MiB"));

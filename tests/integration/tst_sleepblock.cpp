@@ -3,6 +3,7 @@
 #include "LocalHttpServer.h"
 #include "PackageDownload.h"
 #include "TestFolder.h"
+#include "ZipPackage.h"
 #include "platform/SleepBlock.h"
 
 #include <QDBusConnection>
@@ -142,11 +143,11 @@ void TestSleepBlock::heldForTheWholeDownload()
     QFETCH(QString, error);
 
     LocalHttpServer server;
-    server.setReply(
-        "/p.zip",
-        Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\n").pause(300).send("body"));
+    server.setReply("/p.zip", Reply::paced(korvane::test::ZipPackage("body"), 2, 300,
+                                           Reply::Length::Announced));
     server.setReply("/chunked.zip",
-                    Reply::paced(QByteArray(512 * 1024, 'c'), 4, 0, Reply::Length::Chunked));
+                    Reply::paced(korvane::test::ZipPackage(QByteArray(2 * 1024 * 1024, 'c')), 4, 0,
+                                 Reply::Length::Chunked));
     // The disk-full case needs a volume too small for the package.
     const QString volume = korvane::test::BuildFile("small-volume");
     if (package == "/chunked.zip" && !QFile::exists(volume + "/mounted"))
@@ -183,7 +184,7 @@ void TestSleepBlock::heldForTheWholeDownload()
     QVERIFY(Released(locks.last().readEnd));
     if (error.isEmpty()) {
         QVERIFY(heldAtHeader);
-        QCOMPARE(folder.read("zuzozarir.zip"), QByteArray("body"));
+        QCOMPARE(folder.read("zuzozarir.zip"), korvane::test::ZipPackage("body"));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "LocalHttpServer.h"
 #include "TestFolder.h"
 #include "Wine.h"
+#include "ZipPackage.h"
 
 #include <QProcess>
 #include <QTest>
@@ -123,9 +124,10 @@ int TestSystemProxy::fetch(const QString& address)
 
 void TestSystemProxy::throughTheProxy()
 {
-    proxy_->setReply(kUnresolvable.toUtf8(), Reply::ok("from the proxy"));
+    const QByteArray package = korvane::test::ZipPackage("from the proxy");
+    proxy_->setReply(kUnresolvable.toUtf8(), Reply::ok(package));
     QCOMPARE(fetch(kUnresolvable), 0);
-    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("from the proxy"));
+    QCOMPARE(folder_->read("zuzozarir.zip"), package);
     QCOMPARE(proxy_->requestCount(), 1);
     const QByteArray request = proxy_->requests().constFirst();
     QVERIFY2(request.startsWith("GET " + kUnresolvable.toUtf8() + " HTTP/1.1\r\n"), request);
@@ -135,9 +137,10 @@ void TestSystemProxy::throughTheProxy()
 
 void TestSystemProxy::bypassedHostGoesDirect()
 {
-    server_->setReply("/p.zip", Reply::ok("direct"));
+    const QByteArray package = korvane::test::ZipPackage("direct");
+    server_->setReply("/p.zip", Reply::ok(package));
     QCOMPARE(fetch(server_->url("/p.zip")), 0);
-    QCOMPARE(folder_->read("zuzozarir.zip"), QByteArray("direct"));
+    QCOMPARE(folder_->read("zuzozarir.zip"), package);
     QCOMPARE(server_->requestCount(), 1);
     QCOMPARE(proxy_->requestCount(), 0);
 }

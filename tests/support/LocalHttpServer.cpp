@@ -34,14 +34,16 @@ Reply Reply::redirect(int status, const QByteArray& location, const QByteArray& 
     return answer(status, "Redirect", "moved", "Location: " + location + "\r\n" + extraHeaders);
 }
 
-Reply Reply::paced(const QByteArray& piece, int count, int pauseMs, Length length)
+Reply Reply::paced(const QByteArray& body, int pieces, int pauseMs, Length length)
 {
     const bool chunked = length == Length::Chunked;
     Reply reply;
     reply.send(chunked ? QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
-                       : "HTTP/1.1 200 OK\r\nContent-Length: " +
-                             QByteArray::number(piece.size() * count) + "\r\n\r\n");
-    for (int i = 0; i < count; ++i) {
+                       : "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                             "\r\n\r\n");
+    for (int i = 0; i < pieces; ++i) {
+        const qsizetype from = body.size() * i / pieces;
+        const QByteArray piece = body.mid(from, body.size() * (i + 1) / pieces - from);
         reply.send(chunked ? QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n"
                            : piece);
         if (pauseMs > 0)

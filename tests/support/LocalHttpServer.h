@@ -36,15 +36,15 @@ public:
     static Reply ok(const QByteArray& body, const QByteArray& extraHeaders = {});
     static Reply redirect(int status, const QByteArray& location,
                           const QByteArray& extraHeaders = {});
-    // A 200 answer whose body is `piece` sent `count` times, each followed by
-    // a pause of `pauseMs` (none for 0): with its Content-Length announced,
-    // or chunked, one chunk a piece, announcing none.
+    // A 200 answer whose body is sent in `pieces` nearly equal pieces, each
+    // followed by a pause of `pauseMs` (none for 0): with its Content-Length
+    // announced, or chunked, one chunk a piece, announcing none.
     enum class Length
     {
         Announced,
         Chunked,
     };
-    static Reply paced(const QByteArray& piece, int count, int pauseMs, Length length);
+    static Reply paced(const QByteArray& body, int pieces, int pauseMs, Length length);
 
     Reply& send(const QByteArray& bytes);
     Reply& pause(int milliseconds);

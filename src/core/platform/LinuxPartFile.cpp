@@ -42,7 +42,7 @@ UniqueFd CreateNamed(int folder, const QString& targetName, QByteArray& name, in
     for (int attempt = 0; attempt < 8; ++attempt) {
         name = QFile::encodeName(PartFileName(targetName));
         UniqueFd file(
-            ::openat(folder, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            ::openat(folder, name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (!file) {
             error = errno;
             if (error == EEXIST)
@@ -74,7 +74,9 @@ PartFile::PartFile(const QString& targetPath) : targetPath_(targetPath)
         return;
     }
     // Unnamed, the file goes with the process, however it ends.
-    handle->file.reset(::openat(handle->folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    // Readable, so that the package can be checked before it takes the
+    // target's place.
+    handle->file.reset(::openat(handle->folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
     if (handle->file) {
         // Held for the name the file gets when it is committed. Nobody else
         // can reach the file yet, so only the system can refuse the lock.
@@ -93,6 +95,9 @@ PartFile::PartFile(const QString& targetPath) : targetPath_(targetPath)
             return;
         }
     }
+    // The package is read back only in small pieces, to check it: read-ahead
+    // would pull its body back into the cache that write-behind emptied.
+    ::posix_fadvise(handle->file.get(), 0, 0, POSIX_FADV_RANDOM);
     handle_ = std::move(handle);
 }
 
@@ -134,6 +139,25 @@ bool PartFile::append(const char* data, std::size_t size)
         h.size += written;
     }
     return true;
+}
+
+std::optional<std::size_t> PartFile::read(std::uint64_t offset, char* data, std::size_t size) const
+{
+    if (offset > std::uint64_t(std::numeric_limits<off_t>::max()))
+        return std::nullopt;
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t got =
+            ::pread(handle_->file.get(), data + done, size - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 void PartFile::settle()

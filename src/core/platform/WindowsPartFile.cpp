@@ -54,12 +54,13 @@ PartFile::PartFile(const QString& targetPath) : targetPath_(targetPath)
     auto handle = std::make_unique<Handle>();
     // Shared for reading only: while this download runs, no other can
     // delete its file, which is how a later download's sweep tells a live
-    // part file from a stale one.
+    // part file from a stale one. Readable, so that the package can be
+    // checked before it takes the target's place.
     for (int attempt = 0; attempt < 8; ++attempt) {
         handle->path = Native(target.dir().filePath(PartFileName(target.fileName())));
-        handle->file =
-            CreateFileW(handle->path.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                        CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        handle->file = CreateFileW(handle->path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                   FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
         if (handle->file != INVALID_HANDLE_VALUE) {
             handle_ = std::move(handle);
             return;
@@ -112,6 +113,26 @@ bool PartFile::append(const char* data, std::size_t size)
         size -= written;
     }
     return true;
+}
+
+std::optional<std::size_t> PartFile::read(std::uint64_t offset, char* data, std::size_t size) const
+{
+    std::size_t done = 0;
+    while (done < size) {
+        // The offset goes with each read; the handle's own position moves
+        // too, which no later append depends on.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(handle_->file, data + done, piece, &got, &at))
+            return GetLastError() == ERROR_HANDLE_EOF ? std::optional(done) : std::nullopt;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
 }
 
 void PartFile::settle()

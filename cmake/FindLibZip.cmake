@@ -1,0 +1,14 @@
+# Finds libzip's library and headers as LibZip::LibZip. Debian's own CMake
+# package for libzip names its command-line tools too, and fails where they
+# are not installed; the library is all Korvane needs.
+find_path(LibZip_INCLUDE_DIR zip.h)
+find_library(LibZip_LIBRARY NAMES zip libzip)
+include(FindPackageHandleStandardArgs)
+find_package_handle_standard_args(LibZip REQUIRED_VARS LibZip_LIBRARY LibZip_INCLUDE_DIR)
+if(LibZip_FOUND AND NOT TARGET LibZip::LibZip)
+    add_library(LibZip::LibZip UNKNOWN IMPORTED)
+    set_target_properties(LibZip::LibZip PROPERTIES
+        IMPORTED_LOCATION "${LibZip_LIBRARY}"
+        INTERFACE_INCLUDE_DIRECTORIES "${LibZip_INCLUDE_DIR}")
+endif()
+mark_as_advanced(LibZip_INCLUDE_DIR LibZip_LIBRARY)

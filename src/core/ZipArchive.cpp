@@ -1,0 +1,133 @@
+#include "ZipArchive.h"
+
+#include <algorithm>
+#include <memory>
+#include <zip.h>
+
+namespace korvane {
+namespace {
+
+// A read-only, seekable libzip source over `read`. The archive's structure
+// is untrusted input from the network: libzip, fuzzed where it is kept,
+// parses it, and this only hands it the bytes it asks for.
+class Source
+{
+public:
+    Source(std::uint64_t size, const ReadAt& read) : size_(size), read_(read)
+    {
+        zip_error_init(&error_);
+    }
+    ~Source() { zip_error_fini(&error_); }
+
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length,
+                                zip_source_cmd_t command)
+    {
+        return static_cast<Source*>(self)->answer(data, length, command);
+    }
+
+private:
+    zip_int64_t answer(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
+        case ZIP_SOURCE_ACCEPT_EMPTY:
+            return 0; // an empty answer is no package, though libzip would take it for one
+        case ZIP_SOURCE_OPEN:
+            position_ = 0;
+            return 0;
+        case ZIP_SOURCE_READ:
+            return readNext(static_cast<char*>(data), length);
+        case ZIP_SOURCE_SEEK: {
+            const zip_int64_t position =
+                zip_source_seek_compute_offset(position_, size_, data, length, &error_);
+            if (position < 0)
+                return -1;
+            position_ = static_cast<std::uint64_t>(position);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL:
+            return static_cast<zip_int64_t>(position_);
+        case ZIP_SOURCE_STAT: {
+            if (length < sizeof(zip_stat_t)) {
+                zip_error_set(&error_, ZIP_ER_INVAL, 0);
+                return -1;
+            }
+            auto* stat = static_cast<zip_stat_t*>(data);
+            zip_stat_init(stat);
+            stat->size = size_;
+            stat->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error_, data, length);
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        default:
+            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    zip_int64_t readNext(char* data, zip_uint64_t length)
+    {
+        if (position_ >= size_)
+            return 0;
+        const std::size_t wanted = static_cast<std::size_t>(std::min(length, size_ - position_));
+        const std::optional<std::size_t> got = read_(position_, data, wanted);
+        if (!got || *got > wanted) {
+            zip_error_set(&error_, ZIP_ER_READ, 0);
+            return -1;
+        }
+        position_ += *got;
+        return static_cast<zip_int64_t>(*got);
+    }
+
+    std::uint64_t size_;
+    const ReadAt& read_;
+    std::uint64_t position_ = 0;
+    zip_error_t error_;
+};
+
+struct SourceFree
+{
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+
+struct ArchiveDiscard
+{
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+
+} // namespace
+
+bool IsWholeZipArchive(std::uint64_t size, const ReadAt& read)
+{
+    Source source(size, read);
+    std::unique_ptr<zip_source_t, SourceFree> zipSource(
+        zip_source_function_create(&Source::callback, &source, nullptr));
+    if (!zipSource)
+        return false;
+    // ZIP_CHECKCONS is what makes libzip hold the end record, the central
+    // directory and every local header against each other; without it, it
+    // opens an archive whose directory merely looks plausible.
+    zip_error_t error;
+    zip_error_init(&error);
+    std::unique_ptr<zip_t, ArchiveDiscard> archive(
+        zip_open_from_source(zipSource.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    zip_error_fini(&error);
+    if (!archive)
+        return false;
+    // The archive took over the source and frees it with itself.
+    static_cast<void>(zipSource.release());
+    return true;
+}
+
+} // namespace korvane
