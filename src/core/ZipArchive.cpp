@@ -1,6 +1,8 @@
 #include "ZipArchive.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <zip.h>
 
@@ -78,21 +80,59 @@ private:
 
     zip_int64_t readNext(char* data, zip_uint64_t length)
     {
-        if (position_ >= size_)
-            return 0;
-        const std::size_t wanted = static_cast<std::size_t>(std::min(length, size_ - position_));
-        const std::optional<std::size_t> got = read_(position_, data, wanted);
-        if (!got || *got > wanted) {
-            zip_error_set(&error_, ZIP_ER_READ, 0);
-            return -1;
+        const std::size_t wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>(length, size_ - std::min(position_, size_)));
+        std::size_t done = 0;
+        while (done < wanted) {
+            const std::optional<std::size_t> got =
+                wanted - done >= kPageSize ? readAt(position_, data + done, wanted - done)
+                                           : fromPage(data + done, wanted - done);
+            if (!got) {
+                zip_error_set(&error_, ZIP_ER_READ, 0);
+                return -1;
+            }
+            if (*got == 0)
+                break;
+            done += *got;
+            position_ += *got;
         }
-        position_ += *got;
-        return static_cast<zip_int64_t>(*got);
+        return static_cast<zip_int64_t>(done);
     }
+
+    std::optional<std::size_t> readAt(std::uint64_t offset, char* data, std::size_t size)
+    {
+        const std::optional<std::size_t> got = read_(offset, data, size);
+        return got && *got <= size ? got : std::nullopt;
+    }
+
+    // Headers are read a few bytes at a time; the page around them serves
+    // the next ones, so that an archive of 70,000 small entries takes a few
+    // thousand reads instead of a quarter of a million. A page is what the
+    // system reads from the disk anyway.
+    std::optional<std::size_t> fromPage(char* data, std::size_t size)
+    {
+        if (position_ < pageStart_ || position_ >= pageStart_ + pageFill_) {
+            pageStart_ = position_ / kPageSize * kPageSize;
+            const std::optional<std::size_t> got = readAt(pageStart_, page_.data(), kPageSize);
+            if (!got)
+                return std::nullopt;
+            pageFill_ = *got;
+            if (position_ >= pageStart_ + pageFill_)
+                return 0;
+        }
+        const std::size_t count = std::min<std::size_t>(size, pageStart_ + pageFill_ - position_);
+        std::memcpy(data, page_.data() + (position_ - pageStart_), count);
+        return count;
+    }
+
+    static constexpr std::size_t kPageSize = 4096;
 
     std::uint64_t size_;
     const ReadAt& read_;
     std::uint64_t position_ = 0;
+    std::array<char, kPageSize> page_;
+    std::uint64_t pageStart_ = 0;
+    std::size_t pageFill_ = 0;
     zip_error_t error_;
 };
 
