@@ -14,6 +14,7 @@
 #include "FuzzCheck.h"
 #include "HttpClient.h"
 #include "PackageDownload.h"
+#include "ZipArchive.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +24,7 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -167,9 +169,19 @@ bool IsCodeAndText(std::string_view text)
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
+// The messages of a body that is no whole archive.
+bool IsPackageRefusal(std::string_view message)
+{
+    return message == "The server's answer is not a complete ZIP package" ||
+           message == "The server sent a web page instead of the package; if this network asks "
+                      "you to sign in, sign in and try again";
+}
+
 // Every message a download that reached a server may end with.
 bool IsKnownMessage(std::string_view message)
 {
+    if (IsPackageRefusal(message))
+        return true;
     for (const std::string_view prefix :
          {"Error sending data: ", "Error receiving data: ", "Error reading data: "}) {
         if (StartsWith(message, prefix))
@@ -334,6 +346,16 @@ Expected ExpectedFrom(std::string_view answer)
     return {true, false, std::string(rest.substr(0, length))};
 }
 
+bool IsWholeArchive(std::string_view bytes)
+{
+    return korvane::IsWholeZipArchive(
+        bytes.size(), [bytes](std::uint64_t offset, char* data, std::size_t size) {
+            const std::string_view piece = bytes.substr(std::min<std::uint64_t>(offset, bytes.size()), size);
+            std::memcpy(data, piece.data(), piece.size());
+            return std::optional<std::size_t>(piece.size());
+        });
+}
+
 QByteArray Read(const QString& path)
 {
     QFile file(path);
@@ -388,13 +410,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(IsKnownMessage(*failure));
         FUZZ_CHECK(IsShownWell(*failure));
         FUZZ_CHECK(stored == kEarlier);
+        // A whole archive, completely framed, is never refused as no package.
+        if (expected.known && !expected.mustFail && IsWholeArchive(expected.body))
+            FUZZ_CHECK(!IsPackageRefusal(*failure));
     } else {
+        // Stored only when completely framed and a whole archive.
         FUZZ_CHECK(last);
         const std::string_view body(stored.constData(), static_cast<size_t>(stored.size()));
         FUZZ_CHECK(IsSubsequence(body, *last));
         FUZZ_CHECK(!expected.mustFail);
         if (expected.known)
             FUZZ_CHECK(body == expected.body);
+        FUZZ_CHECK(IsWholeArchive(body));
     }
     FUZZ_CHECK(QDir(TheFolder->dir.path())
                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |

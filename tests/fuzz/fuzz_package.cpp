@@ -1,0 +1,59 @@
+// Arbitrary bytes as a downloaded package: written through the package file
+// as a download writes a body, then judged by the same check that decides
+// whether it may replace the earlier copy. It must never crash or hang, and
+// it must refuse with one of its two messages or accept.
+//
+// With KORVANE_FUZZ_ACCEPT_ALL set, every input must be accepted:
+// scripts/fuzz first runs the sound archives among the seeds that way.
+
+#include "DownloadError.h"
+#include "FuzzCheck.h"
+#include "PackageCheck.h"
+#include "PackageFile.h"
+
+#include <QTemporaryDir>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+QTemporaryDir* TheFolder = nullptr;
+bool AcceptAll = false;
+
+bool IsRefusal(std::string_view message)
+{
+    return message == "The server's answer is not a complete ZIP package" ||
+           message == "The server sent a web page instead of the package; if this network asks "
+                      "you to sign in, sign in and try again";
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    TheFolder = new QTemporaryDir;
+    FUZZ_CHECK(TheFolder->isValid());
+    AcceptAll = std::getenv("KORVANE_FUZZ_ACCEPT_ALL") != nullptr;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    korvane::PackageFile package(TheFolder->filePath("zuzozarir.zip"));
+    package.write(reinterpret_cast<const char*>(data), size);
+    package.finish();
+    FUZZ_CHECK(package.size() == size);
+    bool accepted = true;
+    try {
+        korvane::CheckWholePackage(package, {});
+    } catch (const korvane::DownloadError& error) {
+        FUZZ_CHECK(IsRefusal(error.what()));
+        accepted = false;
+    }
+    // The shortest archive is its end record alone.
+    FUZZ_CHECK(!accepted || size >= 22);
+    if (AcceptAll)
+        FUZZ_CHECK(accepted);
+    return 0;
+}
