@@ -10,5 +10,10 @@ if(LibZip_FOUND AND NOT TARGET LibZip::LibZip)
     set_target_properties(LibZip::LibZip PROPERTIES
         IMPORTED_LOCATION "${LibZip_LIBRARY}"
         INTERFACE_INCLUDE_DIRECTORIES "${LibZip_INCLUDE_DIR}")
+    # A static libzip, as the fuzzers build it, brings zlib along.
+    if(LibZip_LIBRARY MATCHES "\\.a$" AND NOT LibZip_LIBRARY MATCHES "\\.dll\\.a$")
+        find_package(ZLIB REQUIRED)
+        set_property(TARGET LibZip::LibZip PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+    endif()
 endif()
 mark_as_advanced(LibZip_INCLUDE_DIR LibZip_LIBRARY)
