@@ -11,11 +11,12 @@ namespace korvane {
 // Downloads the package at `address` and stores it at `targetPath`,
 // replacing an earlier copy only once the new one is complete and on disk.
 // Up to five redirects are followed. An answer outside 200-299 is an error
-// and writes nothing; so is one whose body is not a whole ZIP archive. Every failure throws
-// DownloadError with the text for the user and leaves an earlier copy exactly as it was. The
-// computer is kept from sleeping meanwhile; the screen may still dim. How far the package's body
-// has come goes to `progress`, on the calling thread. The client serves this one download and its
-// redirect chain.
+// and writes nothing, and so is a body that is no whole ZIP archive. Every
+// failure throws DownloadError with the text for the user and leaves an
+// earlier copy exactly as it was. The computer is kept from sleeping
+// meanwhile; the screen may still dim. How far the package's body has come
+// goes to `progress`, on the calling thread. The client serves this one
+// download and its redirect chain.
 void DownloadPackage(HttpClient& client, const QString& address, const QString& targetPath,
                      const ProgressReport& progress = {});
 

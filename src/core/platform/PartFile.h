@@ -37,10 +37,10 @@ public:
     std::string reserve(std::uint64_t size);
     // Appends whole staging buffers; only the last write may be shorter.
     bool append(const char* data, std::size_t size);
-    // Reads back up to `size` bytes at `offset`, once the last piece is
-    // appended: how many it read, or nothing when the file cannot be read. Only what is asked for
-    // is read, with no read-ahead, so that checking a large package does not pull its body back
-    // into the page cache.
+    // Reads back up to `size` bytes at `offset`: how many it read, or
+    // nothing when the file cannot be read. Only what is asked for is read,
+    // with no read-ahead, so that checking a large package does not pull its
+    // body back into the page cache.
     std::optional<std::size_t> read(std::uint64_t offset, char* data, std::size_t size) const;
     // Everything appended so far is complete: it goes to the disk while more
     // arrives, and what has reached the disk leaves the page cache.

@@ -117,21 +117,29 @@ bool PartFile::append(const char* data, std::size_t size)
 
 std::optional<std::size_t> PartFile::read(std::uint64_t offset, char* data, std::size_t size) const
 {
-    std::size_t done = 0;
-    while (done < size) {
-        // The offset goes with each read; the handle's own position moves
-        // too, which no later append depends on.
+    // A read at an offset moves the handle's position, where appends go:
+    // it is put back afterwards.
+    LARGE_INTEGER position{};
+    if (!SetFilePointerEx(handle_->file, {}, &position, FILE_CURRENT))
+        return std::nullopt;
+    std::optional<std::size_t> done = 0;
+    while (*done < size) {
         OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset + done);
-        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        at.Offset = static_cast<DWORD>(offset + *done);
+        at.OffsetHigh = static_cast<DWORD>((offset + *done) >> 32);
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size - *done, 1u << 30));
         DWORD got = 0;
-        if (!ReadFile(handle_->file, data + done, piece, &got, &at))
-            return GetLastError() == ERROR_HANDLE_EOF ? std::optional(done) : std::nullopt;
+        if (!ReadFile(handle_->file, data + *done, piece, &got, &at)) {
+            if (GetLastError() != ERROR_HANDLE_EOF)
+                done.reset();
+            break;
+        }
         if (got == 0)
             break;
-        done += got;
+        *done += got;
     }
+    if (!SetFilePointerEx(handle_->file, position, nullptr, FILE_BEGIN))
+        return std::nullopt;
     return done;
 }
 
