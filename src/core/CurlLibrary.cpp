@@ -3,19 +3,13 @@
 #include "DownloadError.h"
 
 #ifdef KORVANE_LOAD_CURL_ON_DEMAND
-#include <QLibrary>
+#include "LibraryFunction.h"
 #endif
 
 namespace korvane {
 namespace {
 
 #ifdef KORVANE_LOAD_CURL_ON_DEMAND
-template <typename Function> bool Resolve(QLibrary& library, const char* name, Function& function)
-{
-    function = reinterpret_cast<Function>(library.resolve(name));
-    return function != nullptr;
-}
-
 bool Load(CurlLibrary& curl)
 {
     // libcurl.so.4: the library's ABI version since 2006, curl 7 and 8 alike.

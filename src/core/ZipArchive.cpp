@@ -1,10 +1,11 @@
 #include "ZipArchive.h"
 
+#include "ZipLibrary.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
-#include <zip.h>
 
 namespace korvane {
 namespace {
@@ -15,11 +16,12 @@ namespace {
 class Source
 {
 public:
-    Source(std::uint64_t size, const ReadAt& read) : size_(size), read_(read)
+    Source(const ZipLibrary& zip, std::uint64_t size, const ReadAt& read)
+        : zip_(zip), size_(size), read_(read)
     {
-        zip_error_init(&error_);
+        zip_.error_init(&error_);
     }
-    ~Source() { zip_error_fini(&error_); }
+    ~Source() { zip_.error_fini(&error_); }
 
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
@@ -35,7 +37,7 @@ private:
     {
         switch (command) {
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(
+            return zip_.source_make_command_bitmap(
                 ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                 ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
                 ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_ACCEPT_EMPTY, -1);
@@ -48,7 +50,7 @@ private:
             return readNext(static_cast<char*>(data), length);
         case ZIP_SOURCE_SEEK: {
             const zip_int64_t position =
-                zip_source_seek_compute_offset(position_, size_, data, length, &error_);
+                zip_.source_seek_compute_offset(position_, size_, data, length, &error_);
             if (position < 0)
                 return -1;
             position_ = static_cast<std::uint64_t>(position);
@@ -58,22 +60,22 @@ private:
             return static_cast<zip_int64_t>(position_);
         case ZIP_SOURCE_STAT: {
             if (length < sizeof(zip_stat_t)) {
-                zip_error_set(&error_, ZIP_ER_INVAL, 0);
+                zip_.error_set(&error_, ZIP_ER_INVAL, 0);
                 return -1;
             }
             auto* stat = static_cast<zip_stat_t*>(data);
-            zip_stat_init(stat);
+            zip_.stat_init(stat);
             stat->size = size_;
             stat->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&error_, data, length);
+            return zip_.error_to_data(&error_, data, length);
         case ZIP_SOURCE_CLOSE:
         case ZIP_SOURCE_FREE:
             return 0;
         default:
-            zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+            zip_.error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
     }
@@ -88,7 +90,7 @@ private:
                 wanted - done >= kPageSize ? readAt(position_, data + done, wanted - done)
                                            : fromPage(data + done, wanted - done);
             if (!got) {
-                zip_error_set(&error_, ZIP_ER_READ, 0);
+                zip_.error_set(&error_, ZIP_ER_READ, 0);
                 return -1;
             }
             if (*got == 0)
@@ -127,6 +129,7 @@ private:
 
     static constexpr std::size_t kPageSize = 4096;
 
+    const ZipLibrary& zip_;
     std::uint64_t size_;
     const ReadAt& read_;
     std::uint64_t position_ = 0;
@@ -138,31 +141,33 @@ private:
 
 struct SourceFree
 {
-    void operator()(zip_source_t* source) const { zip_source_free(source); }
+    void operator()(zip_source_t* source) const { Zip().source_free(source); }
 };
 
 struct ArchiveDiscard
 {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    void operator()(zip_t* archive) const { Zip().discard(archive); }
 };
 
 } // namespace
 
 bool IsWholeZipArchive(std::uint64_t size, const ReadAt& read)
 {
-    Source source(size, read);
+    // Loaded here, before libzip calls back: no exception may cross its frames.
+    const ZipLibrary& zip = Zip();
+    Source source(zip, size, read);
     std::unique_ptr<zip_source_t, SourceFree> zipSource(
-        zip_source_function_create(&Source::callback, &source, nullptr));
+        zip.source_function_create(&Source::callback, &source, nullptr));
     if (!zipSource)
         return false;
     // ZIP_CHECKCONS is what makes libzip hold the end record, the central
     // directory and every local header against each other; without it, it
     // opens an archive whose directory merely looks plausible.
     zip_error_t error;
-    zip_error_init(&error);
+    zip.error_init(&error);
     std::unique_ptr<zip_t, ArchiveDiscard> archive(
-        zip_open_from_source(zipSource.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    zip_error_fini(&error);
+        zip.open_from_source(zipSource.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
+    zip.error_fini(&error);
     if (!archive)
         return false;
     // The archive took over the source and frees it with itself.
