@@ -14,6 +14,7 @@
 #include "FuzzCheck.h"
 #include "HttpClient.h"
 #include "PackageDownload.h"
+#include "PackageRefusal.h"
 #include "ZipArchive.h"
 
 #include <QCoreApplication>
@@ -24,9 +25,9 @@
 #include <arpa/inet.h>
 #include <array>
 #include <cctype>
-#include <cstring>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
@@ -167,14 +168,6 @@ bool IsCodeAndText(std::string_view text)
     return close != std::string_view::npos && close > 1 &&
            std::all_of(text.begin() + 1, text.begin() + static_cast<long>(close),
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-}
-
-// The messages of a body that is no whole archive.
-bool IsPackageRefusal(std::string_view message)
-{
-    return message == "The server's answer is not a complete ZIP package" ||
-           message == "The server sent a web page instead of the package; if this network asks "
-                      "you to sign in, sign in and try again";
 }
 
 // Every message a download that reached a server may end with.
@@ -350,7 +343,8 @@ bool IsWholeArchive(std::string_view bytes)
 {
     return korvane::IsWholeZipArchive(
         bytes.size(), [bytes](std::uint64_t offset, char* data, std::size_t size) {
-            const std::string_view piece = bytes.substr(std::min<std::uint64_t>(offset, bytes.size()), size);
+            const std::string_view piece =
+                bytes.substr(std::min<std::uint64_t>(offset, bytes.size()), size);
             std::memcpy(data, piece.data(), piece.size());
             return std::optional<std::size_t>(piece.size());
         });

@@ -10,6 +10,7 @@
 #include "FuzzCheck.h"
 #include "PackageCheck.h"
 #include "PackageFile.h"
+#include "PackageRefusal.h"
 
 #include <QTemporaryDir>
 #include <cstdint>
@@ -20,13 +21,6 @@ namespace {
 
 QTemporaryDir* TheFolder = nullptr;
 bool AcceptAll = false;
-
-bool IsRefusal(std::string_view message)
-{
-    return message == "The server's answer is not a complete ZIP package" ||
-           message == "The server sent a web page instead of the package; if this network asks "
-                      "you to sign in, sign in and try again";
-}
 
 } // namespace
 
@@ -48,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         korvane::CheckWholePackage(package, {});
     } catch (const korvane::DownloadError& error) {
-        FUZZ_CHECK(IsRefusal(error.what()));
+        FUZZ_CHECK(IsPackageRefusal(error.what()));
         accepted = false;
     }
     // The shortest archive is its end record alone.

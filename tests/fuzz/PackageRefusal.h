@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+// The messages of a body that is no whole archive: the only ones the package
+// check may refuse with.
+inline bool IsPackageRefusal(std::string_view message)
+{
+    return message == "The server's answer is not a complete ZIP package" ||
+           message == "The server sent a web page instead of the package; if this network asks "
+                      "you to sign in, sign in and try again";
+}
