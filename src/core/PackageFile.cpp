@@ -11,8 +11,8 @@
 namespace korvane {
 namespace {
 
-// Pages are 4 KiB; aligning to them keeps every write on whole pages.
-constexpr std::align_val_t kPageAlignment{4096};
+constexpr std::align_val_t kBlockAlignment{platform::PartFile::kBlockSize};
+static_assert(PackageFile::kBufferSize % platform::PartFile::kBlockSize == 0);
 
 [[noreturn]] void ThrowCannotCreate(const QString& targetPath, const std::string& reason)
 {
@@ -32,7 +32,7 @@ const QString& SweptFirst(const QString& targetPath)
 
 void PackageFile::AlignedDelete::operator()(char* buffer) const
 {
-    ::operator delete[](buffer, kPageAlignment);
+    ::operator delete[](buffer, kBlockAlignment);
 }
 
 PackageFile::PackageFile(const QString& targetPath)
@@ -40,7 +40,8 @@ PackageFile::PackageFile(const QString& targetPath)
 {
     if (!part_.openError().empty())
         ThrowCannotCreate(targetPath_, part_.openError());
-    staging_.reset(static_cast<char*>(::operator new[](kStagingSize, kPageAlignment)));
+    for (Buffer& buffer : buffers_)
+        buffer.reset(static_cast<char*>(::operator new[](kBufferSize, kBlockAlignment)));
 }
 
 void PackageFile::reserve(std::uint64_t length)
@@ -52,28 +53,48 @@ void PackageFile::reserve(std::uint64_t length)
 void PackageFile::write(const char* data, std::size_t size)
 {
     while (size > 0) {
-        const std::size_t piece = std::min(size, kStagingSize - staged_);
-        std::memcpy(staging_.get() + staged_, data, piece);
+        const std::size_t piece = std::min(size, kBufferSize - staged_);
+        std::memcpy(buffers_[filling_].get() + staged_, data, piece);
         staged_ += piece;
         size_ += piece;
         data += piece;
         size -= piece;
-        if (staged_ == kStagingSize)
-            writeStaged();
+        if (staged_ == kBufferSize)
+            handOver();
     }
 }
 
-void PackageFile::writeStaged()
+void PackageFile::handOver()
 {
-    if (!part_.append(staging_.get(), staged_))
-        throw DownloadError("Stream write error");
+    if (staged_ == 0)
+        return;
+    // A last, shorter piece may go out in whole blocks: what pads them out
+    // is zeros, never what the buffer held before.
+    const std::size_t blocks = (staged_ + platform::PartFile::kBlockSize - 1) /
+                               platform::PartFile::kBlockSize * platform::PartFile::kBlockSize;
+    std::memset(buffers_[filling_].get() + staged_, 0, blocks - staged_);
+    part_.startAppend(buffers_[filling_].get(), staged_);
+    ++writing_;
+    filling_ = (filling_ + 1) % kBufferCount;
     staged_ = 0;
-    part_.settle();
+    // The next buffer must be back from the disk before it fills again; a
+    // write that failed ends the download here.
+    if (writing_ == kBufferCount)
+        awaitOldestWrite();
+}
+
+void PackageFile::awaitOldestWrite()
+{
+    --writing_;
+    if (!part_.awaitAppend())
+        throw DownloadError("Stream write error");
 }
 
 void PackageFile::finish()
 {
-    writeStaged();
+    handOver();
+    while (writing_ > 0)
+        awaitOldestWrite();
 }
 
 void PackageFile::commit()

@@ -3,6 +3,7 @@
 #include "platform/PartFile.h"
 
 #include <QString>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,9 +18,12 @@ namespace korvane {
 // earlier copy stays byte for byte as it was until a complete package
 // replaces it, and a package that is not committed leaves nothing behind.
 //
-// The body is gathered in a page-aligned staging buffer and reaches the file
-// only as whole buffers at aligned offsets: a few hundred writes per GiB,
-// none of which touches a page twice.
+// The body is gathered in two aligned staging buffers that take turns: while
+// one is on its way to the disk, the network fills the other, and a full one
+// follows the one before it to the disk at once, so that neither the disk
+// nor the network waits for the other. They reach the file only as whole buffers at
+// aligned offsets: a thousand writes per GiB, none of which touches a block
+// twice.
 class PackageFile
 {
 public:
@@ -37,7 +41,8 @@ public:
     // ..." with the system's reason; a file system that cannot reserve room
     // is no failure.
     void reserve(std::uint64_t length);
-    // Throws DownloadError "Stream write error".
+    // Throws DownloadError "Stream write error", also for a buffer that
+    // failed to reach the disk while this one filled.
     void write(const char* data, std::size_t size);
     // The whole body has arrived: what is still staged goes to the file,
     // which can then be read back and checked before commit(). Throws
@@ -60,23 +65,31 @@ public:
     // target's place.
     void commit();
 
-    // The staging buffer's size: 512 writes per GiB. Measured against 1, 4
-    // and 8 MiB, larger buffers bought no time and cost their size in
-    // resident memory; 1 MiB was a little slower.
-    static constexpr std::size_t kStagingSize = 2 * 1024 * 1024;
+    // Two buffers of 1 MiB: 2 MiB of staging memory in all, as one buffer
+    // of 2 MiB took before they overlapped.
+    static constexpr std::size_t kBufferSize = 1024 * 1024;
+    static constexpr std::size_t kBufferCount = 2;
 
 private:
     struct AlignedDelete
     {
         void operator()(char* buffer) const;
     };
+    using Buffer = std::unique_ptr<char[], AlignedDelete>;
 
-    void writeStaged();
+    void handOver();
+    void awaitOldestWrite();
 
     QString targetPath_;
+    // Before the part file, so that they outlive the write it may still
+    // have on its way from one of them.
+    std::array<Buffer, kBufferCount> buffers_;
     platform::PartFile part_;
-    std::unique_ptr<char[], AlignedDelete> staging_;
-    std::size_t staged_ = 0;
+    std::size_t filling_ = 0; // the buffer the network fills
+    std::size_t staged_ = 0;  // bytes in it
+    // Buffers on their way to the disk, the oldest right after the one
+    // that fills.
+    std::size_t writing_ = 0;
     std::uint64_t size_ = 0;
 };
 

@@ -52,6 +52,7 @@ private slots:
     void init();
     void cleanup();
 
+    void fullDisk_data();
     void fullDisk();
     void writeProtectedDesktop();
     void twoDownloadsAtOnce();
@@ -117,12 +118,24 @@ void TestDiskFaults::expectFetchFailure(QProcess& process, const QByteArray& mes
     QCOMPARE(folder_->read("desktop/zuzozarir.zip"), kEarlier);
 }
 
+void TestDiskFaults::fullDisk_data()
+{
+    QTest::addColumn<int>("pauseMs");
+
+    QTest::newRow("package sent at once") << 0;
+    // The buffer that fails is on its way to the disk while the next one
+    // fills: its failure must still end the download.
+    QTest::newRow("write failing while the next piece arrives") << 40;
+}
+
 void TestDiskFaults::fullDisk()
 {
+    QFETCH(int, pauseMs);
+
     // Chunked, the package announces no length to reserve room for: the
     // disk fills up on the way.
     server_->setReply("/p.zip",
-                      Reply::paced(FilledPackage('p', 16), 16, 0, Reply::Length::Chunked));
+                      Reply::paced(FilledPackage('p', 16), 16, pauseMs, Reply::Length::Chunked));
 #ifdef Q_OS_WIN
     // The build mounts a volume of 1 MiB for this (tests/small-volume); the
     // desktop moves there.

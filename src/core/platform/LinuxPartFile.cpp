@@ -1,5 +1,6 @@
 #include "PartFile.h"
 #include "UniqueFd.h"
+#include "WorkerThread.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -20,10 +21,13 @@ struct PartFile::Handle
     UniqueFd file;
     QByteArray name; // empty while the file has none
     bool committed = false;
-    qint64 size = 0;             // bytes appended
-    qint64 writeBackStarted = 0; // write-back was started for the bytes before this
-    qint64 settled = 0;          // on the disk and out of the cache before this
-    bool writeBehind = true;
+    off_t size = 0; // bytes appended, the one on its way included
+    // O_DIRECT: the data goes from the staging buffer straight to the disk,
+    // with no copy into the page cache and nothing left there to evict.
+    bool direct = false;
+    off_t settled = 0; // written through the cache, and out of it, before this
+    // Last, so that the write on its way ends before the file closes.
+    WorkerThread writer;
 };
 
 namespace {
@@ -59,6 +63,56 @@ UniqueFd CreateNamed(int folder, const QString& targetName, QByteArray& name, in
     }
     name.clear();
     return {};
+}
+
+void StopWritingDirectly(PartFile::Handle& h)
+{
+    if (!h.direct)
+        return;
+    const int flags = ::fcntl(h.file.get(), F_GETFL);
+    if (flags != -1)
+        ::fcntl(h.file.get(), F_SETFL, flags & ~O_DIRECT);
+    h.direct = false;
+}
+
+// Runs on the writer thread, while the next piece arrives.
+bool WriteAt(PartFile::Handle& h, const char* data, std::size_t size, off_t offset)
+{
+    const int fd = h.file.get();
+    const off_t start = offset;
+    // Only whole blocks can go directly; the last, shorter piece goes
+    // through the cache, and the flush before the commit takes it out again.
+    if (size % PartFile::kBlockSize != 0)
+        StopWritingDirectly(h);
+    while (size > 0) {
+        const ssize_t written = ::pwrite(fd, data, size, offset);
+        if (written < 0 && errno == EINTR)
+            continue;
+        // A file system may take the flag and still refuse a direct write.
+        if (written < 0 && errno == EINVAL && h.direct) {
+            StopWritingDirectly(h);
+            continue;
+        }
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= std::size_t(written);
+        offset += written;
+    }
+    if (!h.direct) {
+        // Written through the cache: write-back starts now for these bytes,
+        // and the ones before them must be on the disk before more come, out
+        // of the cache. Only a hint: the flush before the commit does the
+        // whole job, and reports any error.
+        if (::sync_file_range(fd, start, offset - start, SYNC_FILE_RANGE_WRITE) == 0 &&
+            h.settled < start &&
+            ::sync_file_range(fd, h.settled, start - h.settled,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+            ::posix_fadvise(fd, h.settled, start - h.settled, POSIX_FADV_DONTNEED);
+        h.settled = start;
+    }
+    return true;
 }
 
 } // namespace
@@ -98,6 +152,10 @@ PartFile::PartFile(const QString& targetPath) : targetPath_(targetPath)
     // The package is read back only in small pieces, to check it: read-ahead
     // would pull its body back into the cache that write-behind emptied.
     ::posix_fadvise(handle->file.get(), 0, 0, POSIX_FADV_RANDOM);
+    // File systems that cannot write directly (tmpfs before Linux 6.6, some
+    // FUSE ones) refuse the flag here; their writes go through the cache.
+    const int flags = ::fcntl(handle->file.get(), F_GETFL);
+    handle->direct = flags != -1 && ::fcntl(handle->file.get(), F_SETFL, flags | O_DIRECT) == 0;
     handle_ = std::move(handle);
 }
 
@@ -125,26 +183,25 @@ std::string PartFile::reserve(std::uint64_t size)
     return {};
 }
 
-bool PartFile::append(const char* data, std::size_t size)
+void PartFile::startAppend(const char* data, std::size_t size)
 {
     Handle& h = *handle_;
-    while (size > 0) {
-        const ssize_t written = ::pwrite(h.file.get(), data, size, h.size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-        h.size += written;
-    }
-    return true;
+    const off_t offset = h.size;
+    h.size += off_t(size);
+    h.writer.start([&h, data, size, offset] { return WriteAt(h, data, size, offset); });
+}
+
+bool PartFile::awaitAppend()
+{
+    return handle_->writer.wait();
 }
 
 std::optional<std::size_t> PartFile::read(std::uint64_t offset, char* data, std::size_t size) const
 {
     if (offset > std::uint64_t(std::numeric_limits<off_t>::max()))
         return std::nullopt;
+    // Reads come at any offset and length, which a direct file refuses.
+    StopWritingDirectly(*handle_);
     std::size_t done = 0;
     while (done < size) {
         const ssize_t got =
@@ -158,35 +215,6 @@ std::optional<std::size_t> PartFile::read(std::uint64_t offset, char* data, std:
         done += static_cast<std::size_t>(got);
     }
     return done;
-}
-
-void PartFile::settle()
-{
-    Handle& h = *handle_;
-    if (!h.writeBehind || h.size == h.writeBackStarted)
-        return;
-    const int fd = h.file.get();
-    // Start write-back of the new bytes, then wait for the ones before them:
-    // the disk works while the network does, one staging buffer behind. Once
-    // on the disk, their pages leave the cache, so that a large package
-    // does not push out everything else the user had cached. (Writing with
-    // O_DIRECT instead measured no faster, with or without a writer thread,
-    // and would need a fallback for file systems that refuse it.)
-    bool ok = ::sync_file_range(fd, h.writeBackStarted, h.size - h.writeBackStarted,
-                                SYNC_FILE_RANGE_WRITE) == 0;
-    if (ok && h.settled < h.writeBackStarted) {
-        const qint64 length = h.writeBackStarted - h.settled;
-        ok = ::sync_file_range(fd, h.settled, length,
-                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                   SYNC_FILE_RANGE_WAIT_AFTER) == 0;
-        if (ok)
-            ::posix_fadvise(fd, h.settled, length, POSIX_FADV_DONTNEED);
-        h.settled = h.writeBackStarted;
-    }
-    h.writeBackStarted = h.size;
-    // Only a hint: where the system refuses it, the flush before the commit
-    // does the whole job, and reports any write error.
-    h.writeBehind = ok;
 }
 
 void PartFile::markOrigin(const std::string& address)

@@ -35,16 +35,23 @@ public:
     // no file that large), else an empty string: a file system that cannot
     // reserve simply goes without.
     std::string reserve(std::uint64_t size);
-    // Appends whole staging buffers; only the last write may be shorter.
-    bool append(const char* data, std::size_t size);
+    // Appends are made of whole blocks of this size, from buffers aligned
+    // to it, so that they can go to the disk without the system's cache.
+    static constexpr std::size_t kBlockSize = 4096;
+    // Starts writing `size` bytes after those appended before, and returns
+    // while they are on their way; appends started while earlier ones are
+    // still on their way follow them in order. The buffer is the disk's
+    // until its append has been awaited: it must stay untouched, and must be
+    // large enough for `size` rounded up to whole blocks. Only the last
+    // append may be shorter than whole blocks.
+    void startAppend(const char* data, std::size_t size);
+    // Waits for the oldest append not awaited yet: false when it failed.
+    bool awaitAppend();
     // Reads back up to `size` bytes at `offset`: how many it read, or
     // nothing when the file cannot be read. Only what is asked for is read,
     // with no read-ahead, so that checking a large package does not pull its
-    // body back into the page cache.
+    // body back into the page cache. Every append must have been awaited.
     std::optional<std::size_t> read(std::uint64_t offset, char* data, std::size_t size) const;
-    // Everything appended so far is complete: it goes to the disk while more
-    // arrives, and what has reached the disk leaves the page cache.
-    void settle();
     // Marks the file with the address it came from, as the platform marks
     // what is downloaded from the internet; the mark travels with the file
     // when it moves into place. Where the file system keeps no such mark,

@@ -4,11 +4,36 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
+#include <deque>
 #include <limits>
+#include <new>
 #include <vector>
 #include <windows.h>
 
 namespace korvane::platform {
+namespace {
+
+struct HandleClose
+{
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using UniqueEvent = std::unique_ptr<void, HandleClose>;
+
+// One append on its way. Its OVERLAPPED must stay where it is until the
+// write is over: the appends live in a deque, which never moves its
+// elements when others come and go at its ends.
+struct Append
+{
+    OVERLAPPED overlapped{};
+    UniqueEvent done;
+    DWORD blocks = 0;     // bytes written, in whole blocks
+    LONGLONG end = 0;     // where the file ends once this append is over
+    bool pending = false; // else it is over, and `succeeded` says how
+    bool succeeded = false;
+};
+
+} // namespace
 
 struct PartFile::Handle
 {
@@ -21,9 +46,35 @@ struct PartFile::Handle
     HANDLE file = INVALID_HANDLE_VALUE;
     std::wstring path;
     bool committed = false;
+    LONGLONG size = 0; // bytes appended, those on their way included
+    std::deque<Append> appends;
 };
 
 namespace {
+
+OVERLAPPED At(std::uint64_t offset, HANDLE event)
+{
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    at.hEvent = event;
+    return at;
+}
+
+// Reads whole blocks at a block's offset, as the unbuffered file demands:
+// how many bytes it read, fewer at the end of the file.
+std::optional<DWORD> ReadBlocks(HANDLE file, std::uint64_t offset, char* data, DWORD size)
+{
+    const UniqueEvent done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!done)
+        return std::nullopt;
+    OVERLAPPED at = At(offset, done.get());
+    DWORD got = 0;
+    if ((!ReadFile(file, data, size, nullptr, &at) && GetLastError() != ERROR_IO_PENDING) ||
+        !GetOverlappedResult(file, &at, &got, TRUE))
+        return GetLastError() == ERROR_HANDLE_EOF ? std::optional<DWORD>(0) : std::nullopt;
+    return got;
+}
 
 // ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
 constexpr DWORD kDiskQuotaExceeded = 1295;
@@ -55,12 +106,16 @@ PartFile::PartFile(const QString& targetPath) : targetPath_(targetPath)
     // Shared for reading only: while this download runs, no other can
     // delete its file, which is how a later download's sweep tells a live
     // part file from a stale one. Readable, so that the package can be
-    // checked before it takes the target's place.
+    // checked before it takes the target's place. Unbuffered, so that the
+    // data goes from the staging buffers straight to the disk, past the
+    // system's cache, and overlapped, so that the next buffer fills while
+    // the last one is written.
     for (int attempt = 0; attempt < 8; ++attempt) {
         handle->path = Native(target.dir().filePath(PartFileName(target.fileName())));
-        handle->file = CreateFileW(handle->path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                   FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        handle->file = CreateFileW(
+            handle->path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+            CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_NO_BUFFERING | FILE_FLAG_OVERLAPPED,
+            nullptr);
         if (handle->file != INVALID_HANDLE_VALUE) {
             handle_ = std::move(handle);
             return;
@@ -73,7 +128,17 @@ PartFile::PartFile(const QString& targetPath) : targetPath_(targetPath)
 
 PartFile::~PartFile()
 {
-    if (handle_ && !handle_->committed) {
+    if (!handle_)
+        return;
+    // The system must be done with the staging buffers before they go.
+    for (Append& append : handle_->appends) {
+        if (!append.pending)
+            continue;
+        DWORD written = 0;
+        CancelIoEx(handle_->file, &append.overlapped);
+        GetOverlappedResult(handle_->file, &append.overlapped, &written, TRUE);
+    }
+    if (!handle_->committed) {
         FILE_DISPOSITION_INFO disposition{};
         disposition.DeleteFile = TRUE;
         SetFileInformationByHandle(handle_->file, FileDispositionInfo, &disposition,
@@ -102,50 +167,77 @@ std::string PartFile::reserve(std::uint64_t size)
     return {};
 }
 
-bool PartFile::append(const char* data, std::size_t size)
+void PartFile::startAppend(const char* data, std::size_t size)
 {
-    while (size > 0) {
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    Handle& h = *handle_;
+    Append& append = h.appends.emplace_back();
+    // The last append's block is padded with whatever the buffer holds
+    // past the data; the file is cut back to its length once it is written.
+    append.blocks = static_cast<DWORD>((size + kBlockSize - 1) / kBlockSize * kBlockSize);
+    append.done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    append.overlapped = At(std::uint64_t(h.size), append.done.get());
+    h.size += static_cast<LONGLONG>(size);
+    append.end = h.size;
+    if (!append.done)
+        return;
+    if (WriteFile(h.file, data, append.blocks, nullptr, &append.overlapped))
+        append.succeeded = true;
+    else
+        append.pending = GetLastError() == ERROR_IO_PENDING;
+}
+
+bool PartFile::awaitAppend()
+{
+    Handle& h = *handle_;
+    if (h.appends.empty())
+        return true;
+    Append& append = h.appends.front();
+    if (append.pending) {
         DWORD written = 0;
-        if (!WriteFile(handle_->file, data, piece, &written, nullptr) || written == 0)
-            return false;
-        data += written;
-        size -= written;
+        append.succeeded = GetOverlappedResult(h.file, &append.overlapped, &written, TRUE) &&
+                           written == append.blocks;
+        append.pending = false;
     }
-    return true;
+    bool succeeded = append.succeeded;
+    if (succeeded && append.end % LONGLONG(kBlockSize) != 0) {
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = append.end;
+        succeeded = SetFileInformationByHandle(h.file, FileEndOfFileInfo, &end, sizeof end);
+    }
+    h.appends.pop_front();
+    return succeeded;
 }
 
 std::optional<std::size_t> PartFile::read(std::uint64_t offset, char* data, std::size_t size) const
 {
-    // A read at an offset moves the handle's position, where appends go:
-    // it is put back afterwards.
-    LARGE_INTEGER position{};
-    if (!SetFilePointerEx(handle_->file, {}, &position, FILE_CURRENT))
-        return std::nullopt;
-    std::optional<std::size_t> done = 0;
-    while (*done < size) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset + *done);
-        at.OffsetHigh = static_cast<DWORD>((offset + *done) >> 32);
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size - *done, 1u << 30));
-        DWORD got = 0;
-        if (!ReadFile(handle_->file, data + *done, piece, &got, &at)) {
-            if (GetLastError() != ERROR_HANDLE_EOF)
-                done.reset();
-            break;
+    // The unbuffered file is read in whole blocks into a buffer of its own,
+    // whatever the piece asked for.
+    constexpr std::size_t kBounceSize = 64 * 1024;
+    struct AlignedDelete
+    {
+        void operator()(char* buffer) const
+        {
+            ::operator delete[](buffer, std::align_val_t{kBlockSize});
         }
-        if (got == 0)
+    };
+    const std::unique_ptr<char[], AlignedDelete> bounce(
+        static_cast<char*>(::operator new[](kBounceSize, std::align_val_t{kBlockSize})));
+    std::size_t done = 0;
+    while (done < size) {
+        const std::uint64_t at = offset + done;
+        const std::uint64_t blockStart = at / kBlockSize * kBlockSize;
+        const std::size_t skip = static_cast<std::size_t>(at - blockStart);
+        const std::optional<DWORD> got =
+            ReadBlocks(handle_->file, blockStart, bounce.get(), static_cast<DWORD>(kBounceSize));
+        if (!got)
+            return std::nullopt;
+        if (*got <= skip)
             break;
-        *done += got;
+        const std::size_t piece = std::min<std::size_t>(*got - skip, size - done);
+        std::copy_n(bounce.get() + skip, piece, data + done);
+        done += piece;
     }
-    if (!SetFilePointerEx(handle_->file, position, nullptr, FILE_BEGIN))
-        return std::nullopt;
     return done;
-}
-
-void PartFile::settle()
-{
-    // Windows' cache manager writes behind on its own.
 }
 
 void PartFile::markOrigin(const std::string& address)
