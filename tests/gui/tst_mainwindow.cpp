@@ -458,9 +458,10 @@ void TestMainWindow::aliveDuringStall()
     // messages; a message-only window of the UI thread's own asks the same
     // question whichever platform plugin Qt draws with.
     // Wine may refuse a first window while its desktop process is still
-    // starting beside another test: asked again, it makes one.
+    // starting beside another test: asked again, for up to 20 s on a busy
+    // machine, it makes one.
     HWND probe = nullptr;
-    for (int attempt = 0; !probe && attempt < 20; ++attempt) {
+    for (int attempt = 0; !probe && attempt < 80; ++attempt) {
         probe = CreateWindowExW(0, L"STATIC", L"probe", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 nullptr, nullptr);
         if (!probe)
