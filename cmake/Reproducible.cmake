@@ -1,6 +1,7 @@
 # The same source gives the same binaries, whatever folder it is built in:
 # paths in debug information and in __FILE__ are written relative to the
-# source, and Windows programs carry no link time. Together with
+# source, and Windows programs carry no link time (with SOURCE_DATE_EPOCH
+# set, ld writes that instead). Together with
 # SOURCE_DATE_EPOCH, which scripts/release takes from the last commit, and
 # its umask, this makes the packages reproducible.
 
