@@ -6,13 +6,11 @@
 #include <QDir>
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 namespace korvane {
 namespace {
 
-constexpr std::align_val_t kBlockAlignment{platform::PartFile::kBlockSize};
-static_assert(PackageFile::kBufferSize % platform::PartFile::kBlockSize == 0);
+static_assert(PackageFile::kBufferSize % platform::kBlockSize == 0);
 
 [[noreturn]] void ThrowCannotCreate(const QString& targetPath, const std::string& reason)
 {
@@ -30,18 +28,13 @@ const QString& SweptFirst(const QString& targetPath)
 
 } // namespace
 
-void PackageFile::AlignedDelete::operator()(char* buffer) const
-{
-    ::operator delete[](buffer, kBlockAlignment);
-}
-
 PackageFile::PackageFile(const QString& targetPath)
     : targetPath_(targetPath), part_(SweptFirst(targetPath))
 {
     if (!part_.openError().empty())
         ThrowCannotCreate(targetPath_, part_.openError());
-    for (Buffer& buffer : buffers_)
-        buffer.reset(static_cast<char*>(::operator new[](kBufferSize, kBlockAlignment)));
+    for (platform::BlockBuffer& buffer : buffers_)
+        buffer = platform::NewBlockBuffer(kBufferSize);
 }
 
 void PackageFile::reserve(std::uint64_t length)
@@ -70,9 +63,7 @@ void PackageFile::handOver()
         return;
     // A last, shorter piece may go out in whole blocks: what pads them out
     // is zeros, never what the buffer held before.
-    const std::size_t blocks = (staged_ + platform::PartFile::kBlockSize - 1) /
-                               platform::PartFile::kBlockSize * platform::PartFile::kBlockSize;
-    std::memset(buffers_[filling_].get() + staged_, 0, blocks - staged_);
+    std::memset(buffers_[filling_].get() + staged_, 0, platform::WholeBlocks(staged_) - staged_);
     part_.startAppend(buffers_[filling_].get(), staged_);
     ++writing_;
     filling_ = (filling_ + 1) % kBufferCount;

@@ -21,9 +21,9 @@ namespace korvane {
 // The body is gathered in two aligned staging buffers that take turns: while
 // one is on its way to the disk, the network fills the other, and a full one
 // follows the one before it to the disk at once, so that neither the disk
-// nor the network waits for the other. They reach the file only as whole buffers at
-// aligned offsets: a thousand writes per GiB, none of which touches a block
-// twice.
+// nor the network waits for the other. They reach the file only as whole
+// buffers at aligned offsets: a thousand writes per GiB, none of which
+// touches a block twice.
 class PackageFile
 {
 public:
@@ -71,19 +71,13 @@ public:
     static constexpr std::size_t kBufferCount = 2;
 
 private:
-    struct AlignedDelete
-    {
-        void operator()(char* buffer) const;
-    };
-    using Buffer = std::unique_ptr<char[], AlignedDelete>;
-
     void handOver();
     void awaitOldestWrite();
 
     QString targetPath_;
     // Before the part file, so that they outlive the write it may still
     // have on its way from one of them.
-    std::array<Buffer, kBufferCount> buffers_;
+    std::array<platform::BlockBuffer, kBufferCount> buffers_;
     platform::PartFile part_;
     std::size_t filling_ = 0; // the buffer the network fills
     std::size_t staged_ = 0;  // bytes in it

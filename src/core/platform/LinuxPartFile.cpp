@@ -82,7 +82,7 @@ bool WriteAt(PartFile::Handle& h, const char* data, std::size_t size, off_t offs
     const off_t start = offset;
     // Only whole blocks can go directly; the last, shorter piece goes
     // through the cache, and the flush before the commit takes it out again.
-    if (size % PartFile::kBlockSize != 0)
+    if (size % kBlockSize != 0)
         StopWritingDirectly(h);
     while (size > 0) {
         const ssize_t written = ::pwrite(fd, data, size, offset);

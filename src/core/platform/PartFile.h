@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BlockBuffer.h"
+
 #include <QString>
 #include <QtGlobal>
 #include <cstddef>
@@ -35,15 +37,12 @@ public:
     // no file that large), else an empty string: a file system that cannot
     // reserve simply goes without.
     std::string reserve(std::uint64_t size);
-    // Appends are made of whole blocks of this size, from buffers aligned
-    // to it, so that they can go to the disk without the system's cache.
-    static constexpr std::size_t kBlockSize = 4096;
     // Starts writing `size` bytes after those appended before, and returns
     // while they are on their way; appends started while earlier ones are
     // still on their way follow them in order. The buffer is the disk's
     // until its append has been awaited: it must stay untouched, and must be
-    // large enough for `size` rounded up to whole blocks. Only the last
-    // append may be shorter than whole blocks.
+    // large enough for WholeBlocks(size). Only the last append may be
+    // shorter than whole blocks (kBlockSize).
     void startAppend(const char* data, std::size_t size);
     // Waits for the oldest append not awaited yet: false when it failed.
     bool awaitAppend();

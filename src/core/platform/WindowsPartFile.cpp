@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
-#include <new>
 #include <vector>
 #include <windows.h>
 
@@ -171,9 +170,9 @@ void PartFile::startAppend(const char* data, std::size_t size)
 {
     Handle& h = *handle_;
     Append& append = h.appends.emplace_back();
-    // The last append's block is padded with whatever the buffer holds
+    // The last append's block goes out whole, with what the buffer holds
     // past the data; the file is cut back to its length once it is written.
-    append.blocks = static_cast<DWORD>((size + kBlockSize - 1) / kBlockSize * kBlockSize);
+    append.blocks = static_cast<DWORD>(WholeBlocks(size));
     append.done.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     append.overlapped = At(std::uint64_t(h.size), append.done.get());
     h.size += static_cast<LONGLONG>(size);
@@ -213,15 +212,7 @@ std::optional<std::size_t> PartFile::read(std::uint64_t offset, char* data, std:
     // The unbuffered file is read in whole blocks into a buffer of its own,
     // whatever the piece asked for.
     constexpr std::size_t kBounceSize = 64 * 1024;
-    struct AlignedDelete
-    {
-        void operator()(char* buffer) const
-        {
-            ::operator delete[](buffer, std::align_val_t{kBlockSize});
-        }
-    };
-    const std::unique_ptr<char[], AlignedDelete> bounce(
-        static_cast<char*>(::operator new[](kBounceSize, std::align_val_t{kBlockSize})));
+    const BlockBuffer bounce = NewBlockBuffer(kBounceSize);
     std::size_t done = 0;
     while (done < size) {
         const std::uint64_t at = offset + done;
