@@ -1,14 +1,18 @@
 // korvane-package-check-bench ARCHIVE [REPEATS]
 // Writes ARCHIVE through a package file beside it, as a download writes a
-// body, then times the check that decides whether it may replace the
-// earlier copy, REPEATS times (default 21). Prints the median time and how
-// many bytes of the file one check reads: the check reads the end and the
-// headers, never the entries' data.
+// body, then times the two checks that decide whether it may replace the
+// earlier copy, REPEATS times each (default 21), and prints their medians:
+// the walk through the entries' data as it streams (fed from memory in
+// pieces as large as the staging buffers, on this thread alone), and the
+// structural check on the finished file, with how many bytes of the file one
+// structural check reads: it reads the end and the headers, never the
+// entries' data.
 
 #include "DownloadError.h"
 #include "PackageCheck.h"
 #include "PackageFile.h"
 #include "ZipArchive.h"
+#include "ZipStreamCheck.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,7 +21,26 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
+
+namespace {
+
+double MedianMilliseconds(int repeats, const std::function<void()>& run)
+{
+    std::vector<double> milliseconds;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        milliseconds.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    std::nth_element(milliseconds.begin(), milliseconds.begin() + repeats / 2, milliseconds.end());
+    return milliseconds[repeats / 2];
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -33,11 +56,10 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "cannot read %s\n", qPrintable(archive.fileName()));
         return 1;
     }
+    const QByteArray bytes = archive.readAll();
     try {
         korvane::PackageFile package(QFileInfo(archive).absolutePath() + "/check-bench.zip");
-        std::vector<char> piece(4 * 1024 * 1024);
-        for (qint64 got; (got = archive.read(piece.data(), qint64(piece.size()))) > 0;)
-            package.write(piece.data(), std::size_t(got));
+        package.write(bytes.constData(), std::size_t(bytes.size()));
         package.finish();
 
         std::uint64_t bytesRead = 0;
@@ -46,21 +68,27 @@ int main(int argc, char* argv[])
             bytesRead += got.value_or(0);
             return got;
         };
-        if (!korvane::IsWholeZipArchive(package.size(), counted)) {
+        if (!korvane::WholeZipArchiveEntries(package.size(), counted)) {
             std::fputs("not a whole archive\n", stderr);
             return 1;
         }
-        std::vector<double> milliseconds;
-        for (int i = 0; i < repeats; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            korvane::CheckWholePackage(package, "application/zip");
-            milliseconds.push_back(
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                    .count());
+        bool sound = true;
+        const double walk = MedianMilliseconds(repeats, [&] {
+            korvane::ZipStreamCheck contents;
+            for (qsizetype at = 0; at < bytes.size(); at += korvane::PackageFile::kBufferSize) {
+                contents.feed(bytes.constData() + at,
+                              std::min<std::size_t>(korvane::PackageFile::kBufferSize,
+                                                    std::size_t(bytes.size() - at)));
+            }
+            sound = sound && contents.verdict() == korvane::ZipStreamCheck::Verdict::Sound;
+        });
+        if (!sound) {
+            std::fputs("the walk did not find every entry sound\n", stderr);
+            return 1;
         }
-        std::nth_element(milliseconds.begin(), milliseconds.begin() + repeats / 2,
-                         milliseconds.end());
-        std::printf("%.3f ms %llu bytes\n", milliseconds[repeats / 2],
+        const double structure = MedianMilliseconds(
+            repeats, [&] { korvane::CheckWholePackage(package, "application/zip"); });
+        std::printf("walk %.3f ms structure %.3f ms %llu bytes\n", walk, structure,
                     static_cast<unsigned long long>(bytesRead));
     } catch (const korvane::DownloadError& error) {
         std::fprintf(stderr, "%s\n", error.what());

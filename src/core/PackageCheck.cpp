@@ -13,8 +13,17 @@ void CheckWholePackage(const PackageFile& package, std::string_view contentType)
     const ReadAt read = [&package](std::uint64_t offset, char* data, std::size_t size) {
         return package.read(offset, data, size);
     };
-    if (IsWholeZipArchive(package.size(), read))
+    if (const std::optional<std::uint64_t> entries = WholeZipArchiveEntries(package.size(), read)) {
+        // A walk that went through a directory other than the one the
+        // archive ends with did not check what an unpacker will read.
+        const ZipStreamCheck& contents = package.contents();
+        const ZipStreamCheck::Verdict verdict = contents.verdict();
+        if (verdict == ZipStreamCheck::Verdict::Damaged ||
+            (verdict == ZipStreamCheck::Verdict::Sound && contents.directoryEntries() != *entries))
+            throw DownloadError(
+                "The package arrived damaged: its contents do not match their checksums");
         return;
+    }
     std::string start(kWebPageSniffSize, '\0');
     start.resize(read(0, start.data(), start.size()).value_or(0));
     if (IsWebPage(contentType, start))

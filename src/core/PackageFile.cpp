@@ -63,8 +63,16 @@ void PackageFile::handOver()
         return;
     // A last, shorter piece may go out in whole blocks: what pads them out
     // is zeros, never what the buffer held before.
+    const char* buffer = buffers_[filling_].get();
     std::memset(buffers_[filling_].get() + staged_, 0, platform::WholeBlocks(staged_) - staged_);
-    part_.startAppend(buffers_[filling_].get(), staged_);
+    part_.startAppend(buffer, staged_);
+    checking_[filling_] = checkFollows_;
+    if (checkFollows_) {
+        checker_.start([this, buffer, size = staged_] {
+            contents_.feed(buffer, size);
+            return contents_.following();
+        });
+    }
     ++writing_;
     filling_ = (filling_ + 1) % kBufferCount;
     staged_ = 0;
@@ -74,8 +82,17 @@ void PackageFile::handOver()
         awaitOldestWrite();
 }
 
+std::size_t PackageFile::oldestWriting() const
+{
+    return (filling_ + kBufferCount - writing_) % kBufferCount;
+}
+
 void PackageFile::awaitOldestWrite()
 {
+    if (const std::size_t oldest = oldestWriting(); checking_[oldest]) {
+        checking_[oldest] = false;
+        checkFollows_ = checker_.wait();
+    }
     --writing_;
     if (!part_.awaitAppend())
         throw DownloadError("Stream write error");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "WorkerThread.h"
+#include "ZipStreamCheck.h"
 #include "platform/PartFile.h"
 
 #include <QString>
@@ -23,7 +25,9 @@ namespace korvane {
 // follows the one before it to the disk at once, so that neither the disk
 // nor the network waits for the other. They reach the file only as whole
 // buffers at aligned offsets: a thousand writes per GiB, none of which
-// touches a block twice.
+// touches a block twice. A full buffer also goes to the check of the
+// archive's checksums, on a thread of its own, and comes back from both
+// before the network fills it again: the body is never read twice.
 class PackageFile
 {
 public:
@@ -50,6 +54,9 @@ public:
     void finish();
     // The bytes written so far.
     std::uint64_t size() const { return size_; }
+    // What the walk through the archive's entries found, once finish() has
+    // returned.
+    const ZipStreamCheck& contents() const { return contents_; }
     // Reads back what finish() left in the file; see PartFile::read.
     std::optional<std::size_t> read(std::uint64_t offset, char* data, std::size_t size) const
     {
@@ -73,6 +80,7 @@ public:
 private:
     void handOver();
     void awaitOldestWrite();
+    std::size_t oldestWriting() const;
 
     QString targetPath_;
     // Before the part file, so that they outlive the write it may still
@@ -85,6 +93,14 @@ private:
     // that fills.
     std::size_t writing_ = 0;
     std::uint64_t size_ = 0;
+    ZipStreamCheck contents_;
+    // Which buffers the check still reads; none once it has stopped
+    // following, so that a body that is no archive costs nothing more.
+    std::array<bool, kBufferCount> checking_{};
+    bool checkFollows_ = true;
+    // Last, so that the check is done with the buffers and contents_ before
+    // they go.
+    WorkerThread checker_;
 };
 
 } // namespace korvane

@@ -151,7 +151,7 @@ struct ArchiveDiscard
 
 } // namespace
 
-bool IsWholeZipArchive(std::uint64_t size, const ReadAt& read)
+std::optional<std::uint64_t> WholeZipArchiveEntries(std::uint64_t size, const ReadAt& read)
 {
     // Loaded here, before libzip calls back: no exception may cross its frames.
     const ZipLibrary& zip = Zip();
@@ -159,7 +159,7 @@ bool IsWholeZipArchive(std::uint64_t size, const ReadAt& read)
     std::unique_ptr<zip_source_t, SourceFree> zipSource(
         zip.source_function_create(&Source::callback, &source, nullptr));
     if (!zipSource)
-        return false;
+        return std::nullopt;
     // ZIP_CHECKCONS is what makes libzip hold the end record, the central
     // directory and every local header against each other; without it, it
     // opens an archive whose directory merely looks plausible.
@@ -169,10 +169,13 @@ bool IsWholeZipArchive(std::uint64_t size, const ReadAt& read)
         zip.open_from_source(zipSource.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
     zip.error_fini(&error);
     if (!archive)
-        return false;
+        return std::nullopt;
     // The archive took over the source and frees it with itself.
     static_cast<void>(zipSource.release());
-    return true;
+    const zip_int64_t entries = zip.get_num_entries(archive.get(), 0);
+    if (entries < 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(entries);
 }
 
 } // namespace korvane

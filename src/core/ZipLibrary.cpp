@@ -26,7 +26,8 @@ bool Load(ZipLibrary& zip)
            Resolve(library, "zip_source_function_create", zip.source_function_create) &&
            Resolve(library, "zip_source_free", zip.source_free) &&
            Resolve(library, "zip_open_from_source", zip.open_from_source) &&
-           Resolve(library, "zip_discard", zip.discard);
+           Resolve(library, "zip_discard", zip.discard) &&
+           Resolve(library, "zip_get_num_entries", zip.get_num_entries);
 }
 #else
 bool Load(ZipLibrary& zip)
@@ -41,7 +42,8 @@ bool Load(ZipLibrary& zip)
            &zip_source_function_create,
            &zip_source_free,
            &zip_open_from_source,
-           &zip_discard};
+           &zip_discard,
+           &zip_get_num_entries};
     return true;
 }
 #endif

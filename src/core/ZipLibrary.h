@@ -22,6 +22,7 @@ struct ZipLibrary
     decltype(&zip_source_free) source_free;
     decltype(&zip_open_from_source) open_from_source;
     decltype(&zip_discard) discard;
+    decltype(&zip_get_num_entries) get_num_entries;
 };
 
 // Loads libzip once. Throws DownloadError "Cannot check the package: libzip

@@ -341,13 +341,15 @@ Expected ExpectedFrom(std::string_view answer)
 
 bool IsWholeArchive(std::string_view bytes)
 {
-    return korvane::IsWholeZipArchive(
-        bytes.size(), [bytes](std::uint64_t offset, char* data, std::size_t size) {
-            const std::string_view piece =
-                bytes.substr(std::min<std::uint64_t>(offset, bytes.size()), size);
-            std::memcpy(data, piece.data(), piece.size());
-            return std::optional<std::size_t>(piece.size());
-        });
+    return korvane::WholeZipArchiveEntries(
+               bytes.size(),
+               [bytes](std::uint64_t offset, char* data, std::size_t size) {
+                   const std::string_view piece =
+                       bytes.substr(std::min<std::uint64_t>(offset, bytes.size()), size);
+                   std::memcpy(data, piece.data(), piece.size());
+                   return std::optional<std::size_t>(piece.size());
+               })
+        .has_value();
 }
 
 QByteArray Read(const QString& path)

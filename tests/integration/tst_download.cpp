@@ -48,6 +48,7 @@ const TransferLimits kTestLimits{2000ms, 1000ms};
 const QString kNotAPackage = "The server's answer is not a complete ZIP package";
 const QString kWebPage = "The server sent a web page instead of the package; if this network asks "
                          "you to sign in, sign in and try again";
+const QString kDamaged = "The package arrived damaged: its contents do not match their checksums";
 
 QString CannotCreate(const QString& path, SystemError error)
 {
@@ -272,14 +273,16 @@ void TestDownload::wholeArchivesOnly_data()
     QTest::addColumn<QString>("message"); // empty where the body is stored
     QTest::addColumn<QByteArray>("stored");
 
-    // Every sound archive is stored, every broken one refused, whatever the
-    // framing: a connection cut where no length was announced looks just
-    // like the end of the body.
+    // Every sound archive is stored, every broken or damaged one refused,
+    // whatever the framing: a connection cut where no length was announced
+    // looks just like the end of the body.
     const QDir fixtures(korvane::test::BuildFile("fixtures/zip"));
-    for (const QString& kind : {QStringLiteral("sound"), QStringLiteral("broken")}) {
+    for (const QString& kind :
+         {QStringLiteral("sound"), QStringLiteral("broken"), QStringLiteral("damaged")}) {
         for (const QString& file : QDir(fixtures.filePath(kind)).entryList(QDir::Files)) {
             const QString name = kind + '/' + QFileInfo(file).completeBaseName();
             const QString message = kind == "sound"         ? QString()
+                                    : kind == "damaged"     ? kDamaged
                                     : name == "broken/html" ? kWebPage
                                                             : kNotAPackage;
             AddFramedRows(name, korvane::test::ZipFixture(name), "application/zip", message);
