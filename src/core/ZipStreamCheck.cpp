@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::uint32_t kLocalHeader = 0x04034b50;
 constexpr std::uint32_t kDirectoryHeader = 0x02014b50;
-constexpr std::uint32_t kDescriptor = 0x08074b50;
 constexpr std::uint32_t kZip64End = 0x06064b50;
 constexpr std::uint32_t kEnd = 0x06054b50;
 constexpr std::uint32_t kDigitalSignature = 0x05054b50;
@@ -173,7 +172,10 @@ bool ZipStreamCheck::step()
     case State::Descriptor:
         return descriptor();
     case State::SkippedData:
+    case State::DeflatedTail:
         return skippedData();
+    case State::Resync:
+        return resync();
     case State::DirectoryHeader:
         return directoryHeader();
     case State::End:
@@ -306,15 +308,9 @@ bool ZipStreamCheck::storedUntilDescriptor()
     if (!at)
         return false;
     produced_ = dataRead_;
-    if (const std::size_t length = matchingDescriptor(at); length > 0) {
+    if (const std::size_t length = descriptorLength(at); length > 0) {
         consume(length);
         entryEnds();
-        return true;
-    }
-    if (descriptorSizesMatch(at)) {
-        // Its descriptor, by the sizes it records, but not its data's
-        // checksum.
-        state_ = State::Damaged;
         return true;
     }
     // Not this entry's descriptor: the signature's first byte is data.
@@ -359,10 +355,10 @@ bool ZipStreamCheck::deflatedData()
     case Z_STREAM_END:
         if (lengthAtEnd_)
             state_ = State::Descriptor;
-        else if (dataLeft_ == 0)
-            entryEnds();
+        else if (dataLeft_ > 0)
+            state_ = State::DeflatedTail; // never unpacked: what counts is what the stream makes
         else
-            state_ = State::Damaged; // bytes left over inside the recorded data
+            entryEnds();
         return true;
     case Z_OK:
     case Z_BUF_ERROR:
@@ -381,13 +377,37 @@ bool ZipStreamCheck::descriptor()
     const char* at = need(kLongestDescriptor);
     if (!at)
         return false;
-    const std::size_t length = matchingDescriptor(at);
-    if (length == 0) {
-        state_ = State::Damaged;
+    if (const std::size_t length = descriptorLength(at); length > 0) {
+        consume(length);
+        entryEnds();
         return true;
     }
-    consume(length);
+    // A descriptor that does not record what the data made: the data may be
+    // damaged, or only the descriptor, which no unpacker reads. The entry
+    // is held against the directory all the same, and the walk goes on
+    // from the next header.
     entryEnds();
+    state_ = State::Resync;
+    return true;
+}
+
+bool ZipStreamCheck::resync()
+{
+    const std::string_view data = front();
+    if (data.empty())
+        return false;
+    const std::size_t at = std::min(data.find(std::string_view("PK\x03\x04", 4)),
+                                    data.find(std::string_view("PK\x01\x02", 4)));
+    if (at != std::string_view::npos) {
+        consume(at);
+        state_ = State::Signature;
+        return true;
+    }
+    // A signature cut at the end of this piece is looked at whole later.
+    const std::size_t size = data.size() > 3 ? data.size() - 3 : 0;
+    if (size == 0)
+        return need(4) != nullptr;
+    consume(size);
     return true;
 }
 
@@ -400,24 +420,21 @@ bool ZipStreamCheck::skippedData()
     dataLeft_ -= size;
     consume(size);
     if (dataLeft_ == 0) {
-        entries_.push_back(entry_);
-        state_ = State::Signature;
+        if (state_ == State::DeflatedTail) {
+            entryEnds();
+        } else {
+            entries_.push_back(entry_);
+            state_ = State::Signature;
+        }
     }
     return true;
 }
 
-std::size_t ZipStreamCheck::matchingDescriptor(const char* at) const
-{
-    const std::size_t signature = std::string_view(at, 4) == kDescriptorSignature ? 4 : 0;
-    if (Le32(at + signature) != crc_)
-        return 0;
-    return descriptorSizesMatch(at);
-}
-
-std::size_t ZipStreamCheck::descriptorSizesMatch(const char* at) const
+std::size_t ZipStreamCheck::descriptorLength(const char* at) const
 {
     // The signature is optional; the sizes are 64-bit where the local header
-    // had a ZIP64 field, and some writers make them 64-bit without one.
+    // had a ZIP64 field, and some writers make them 64-bit without one. The
+    // checksum is not looked at: the directory's is the one that counts.
     const std::size_t signature = std::string_view(at, 4) == kDescriptorSignature ? 4 : 0;
     const char* values = at + signature;
     const bool short32 = Le32(values + 4) == dataRead_ && Le32(values + 8) == produced_;
@@ -432,7 +449,7 @@ std::size_t ZipStreamCheck::descriptorSizesMatch(const char* at) const
 void ZipStreamCheck::entryEnds()
 {
     if (lengthAtEnd_) {
-        // The descriptor that matched holds just these values.
+        // Held against the directory's values when they arrive.
         entry_.crc = crc_;
         entry_.compressedSize = dataRead_;
         entry_.size = produced_;

@@ -19,10 +19,11 @@ namespace korvane {
 // and counted, so an entry that inflates past its recorded size is stopped
 // there. An entry ends where its recorded size says, where its deflate
 // stream ends, or, for stored data written as a stream, at the data
-// descriptor whose checksum matches what came before it: data may hold the
-// descriptor's signature itself. The central directory that follows must
-// then list every entry seen once, at its offset, with the values the data
-// had; the directory's values are the ones that count.
+// descriptor that records the size of what came before it: data may hold
+// the descriptor's signature itself. The central directory that follows
+// must then list every entry seen once, at its offset, with the checksum
+// and sizes the data had: the directory's values are the ones an unpacker
+// reads, so they are the ones that count.
 //
 // What the walk cannot follow it leaves to the structural check and then
 // reads nothing more: a body that is no archive from its first byte, bytes
@@ -63,7 +64,9 @@ private:
         StoredUntilDescriptor,
         DeflatedData,
         Descriptor,
+        Resync,
         SkippedData,
+        DeflatedTail,
         DirectoryHeader,
         End,
         Damaged,
@@ -91,13 +94,13 @@ private:
     bool storedUntilDescriptor();
     bool deflatedData();
     bool descriptor();
+    bool resync();
     bool skippedData();
     bool directoryHeader();
 
-    // The length of the data descriptor at `at` where it records what the
-    // entry's data had, else 0; the second looks at its sizes alone.
-    std::size_t matchingDescriptor(const char* at) const;
-    std::size_t descriptorSizesMatch(const char* at) const;
+    // The length of the data descriptor at `at` where it records the sizes
+    // the entry's data had, else 0.
+    std::size_t descriptorLength(const char* at) const;
     void entryEnds();
     void checksum(const char* data, std::size_t size);
 

@@ -10,3 +10,9 @@ inline bool IsPackageRefusal(std::string_view message)
            message == "The server sent a web page instead of the package; if this network asks "
                       "you to sign in, sign in and try again";
 }
+
+// The message of a whole archive whose entries do not match their checksums.
+inline bool IsDamagedPackage(std::string_view message)
+{
+    return message == "The package arrived damaged: its contents do not match their checksums";
+}

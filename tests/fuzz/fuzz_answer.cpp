@@ -15,6 +15,7 @@
 #include "HttpClient.h"
 #include "PackageDownload.h"
 #include "PackageRefusal.h"
+#include "SecondOpinion.h"
 #include "ZipArchive.h"
 
 #include <QCoreApplication>
@@ -173,7 +174,7 @@ bool IsCodeAndText(std::string_view text)
 // Every message a download that reached a server may end with.
 bool IsKnownMessage(std::string_view message)
 {
-    if (IsPackageRefusal(message))
+    if (IsPackageRefusal(message) || IsDamagedPackage(message))
         return true;
     for (const std::string_view prefix :
          {"Error sending data: ", "Error receiving data: ", "Error reading data: "}) {
@@ -418,6 +419,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (expected.known)
             FUZZ_CHECK(body == expected.body);
         FUZZ_CHECK(IsWholeArchive(body));
+        const SecondOpinion libzip =
+            AskLibzip(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+        FUZZ_CHECK(libzip.opened && libzip.readableEntriesRead);
     }
     FUZZ_CHECK(QDir(TheFolder->dir.path())
                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |

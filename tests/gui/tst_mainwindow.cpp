@@ -776,6 +776,10 @@ void TestMainWindow::failureIsShownWhenIdle_data()
         << "sign-in"
         << "The server sent a web page instead of the package; if this network asks you to sign "
            "in, sign in and try again.";
+    // Damaged on its way, by a proxy's cache or a mirror's memory.
+    QTest::newRow("damaged package")
+        << "damaged"
+        << "The package arrived damaged: its contents do not match their checksums.";
 }
 
 void TestMainWindow::failureIsShownWhenIdle()
@@ -786,6 +790,8 @@ void TestMainWindow::failureIsShownWhenIdle()
     server_->setReply("/updates/stall.zip",
                       Reply().send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").pause(3000));
     server_->setReply("/updates/sign-in.zip", Reply::redirect(302, "/portal"));
+    server_->setReply("/updates/damaged.zip", Reply::ok(korvane::test::ZipFixture(
+                                                  "damaged/deflated-streamed-bit-changed")));
     server_->setReply(
         "/portal", Reply::ok("<html><body>Sign in</body></html>", "Content-Type: text/html\r\n"));
     // Expired, though from a root the download trusts.

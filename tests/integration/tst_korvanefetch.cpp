@@ -40,6 +40,17 @@ void TestKorvaneFetch::run_data()
         << "/ok.zip" << 0 << QByteArray() << ZipFixture("sound/deflated-with-folders");
     QTest::newRow("ZIP64 archive stored")
         << "/zip64.zip" << 0 << QByteArray() << ZipFixture("sound/zip64-70000-entries");
+    QTest::newRow("bzip2 archive stored")
+        << "/bzip2.zip" << 0 << QByteArray() << ZipFixture("sound/bzip2");
+    for (const QString& damaged :
+         {QStringLiteral("/damaged-stored.zip"), QStringLiteral("/damaged-deflated.zip")}) {
+        QTest::newRow(qPrintable(damaged.mid(1) + " refused"))
+            << damaged << 1
+            << QByteArray("The package arrived damaged: its contents do not match their "
+                          "checksums.") +
+                   kLineEnd
+            << QByteArray("old");
+    }
     QTest::newRow("sign-in page refused")
         << "/sign-in.zip" << 1
         << QByteArray("The server sent a web page instead of the package; if this network asks "
@@ -68,6 +79,10 @@ void TestKorvaneFetch::run()
     LocalHttpServer server;
     server.setReply("/ok.zip", Reply::ok(ZipFixture("sound/deflated-with-folders")));
     server.setReply("/zip64.zip", Reply::ok(ZipFixture("sound/zip64-70000-entries")));
+    server.setReply("/bzip2.zip", Reply::ok(ZipFixture("sound/bzip2")));
+    server.setReply("/damaged-stored.zip",
+                    Reply::ok(ZipFixture("damaged/stored-byte-changed-in-first-entry")));
+    server.setReply("/damaged-deflated.zip", Reply::ok(ZipFixture("damaged/deflated-bit-changed")));
     server.setReply("/sign-in.zip",
                     Reply::ok(ZipFixture("broken/html"), "Content-Type: text/html\r\n"));
     server.setReply("/cut.zip", Reply()

@@ -53,12 +53,23 @@ void TestZipStreamCheck::fixtures_data()
     QTest::newRow("overlapping entries")
         << korvane::test::ZipFixture("broken/two-directory-entries-for-one-local-entry")
         << ZipStreamCheck::Verdict::Damaged;
+    // A descriptor only frames its entry: what an unpacker holds the data
+    // against is the directory, so a descriptor's own checksum changed
+    // damages nothing it reads.
+    QByteArray deflated = korvane::test::ZipFixture("sound/data-descriptors");
+    deflated[deflated.indexOf("PK\x07\x08") + 4] ^= 0x01;
+    QTest::newRow("deflated, a descriptor's checksum changed")
+        << deflated << ZipStreamCheck::Verdict::Sound;
+    QByteArray stored = korvane::test::ZipFixture("sound/stored-streamed-signature-in-data");
+    stored[stored.lastIndexOf("PK\x07\x08") + 4] ^= 0x01;
+    QTest::newRow("stored, a descriptor's checksum changed")
+        << stored << ZipStreamCheck::Verdict::Sound;
     // Cut anywhere, an archive is not judged: the structural check refuses it.
-    const QByteArray stored = korvane::test::ZipFixture("sound/stored");
+    const QByteArray whole = korvane::test::ZipFixture("sound/stored");
     QTest::newRow("cut inside an entry")
-        << stored.left(stored.size() / 2) << ZipStreamCheck::Verdict::NotJudged;
+        << whole.left(whole.size() / 2) << ZipStreamCheck::Verdict::NotJudged;
     QTest::newRow("cut inside the directory")
-        << stored.left(stored.lastIndexOf("PK\x01\x02") + 10) << ZipStreamCheck::Verdict::NotJudged;
+        << whole.left(whole.lastIndexOf("PK\x01\x02") + 10) << ZipStreamCheck::Verdict::NotJudged;
 }
 
 void TestZipStreamCheck::fixtures()
