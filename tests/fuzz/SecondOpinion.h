@@ -51,6 +51,10 @@ inline bool ReadsToItsEnd(zip_t* archive, zip_uint64_t index, zip_uint64_t size)
 inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
 {
     SecondOpinion opinion;
+    // libzip takes an empty source for a new archive; an empty answer is no
+    // package.
+    if (size == 0)
+        return opinion;
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);

@@ -3,12 +3,15 @@
 // whether it may replace the earlier copy. It must never crash or hang, it
 // must refuse with one of its three messages or accept, and libzip gives a
 // second opinion on every input:
-// - where every entry is stored or deflated, an input is accepted exactly
-//   when libzip opens it with ZIP_CHECKCONS and reads every entry to its end
-//   without an error;
-// - where some entry is in another method or encrypted, an accepted input
-//   still passes that open and the full read of its stored and deflated
-//   entries.
+// - where every entry is stored or deflated, an input that libzip opens with
+//   ZIP_CHECKCONS and reads every entry of to its end without an error is
+//   accepted;
+// - an accepted input passes that open, and where the walk through the
+//   entries judged it, the full read of its stored and deflated entries too.
+//   Where the walk could not follow the archive to its end (an entry whose
+//   local header says it is encrypted or in another method, with a length
+//   told only after its data; bytes between entries), the structural check
+//   alone decides.
 //
 // With KORVANE_FUZZ_ACCEPT_ALL set, every input must be accepted:
 // scripts/fuzz first runs the sound archives among the seeds that way.
@@ -59,7 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const SecondOpinion libzip = AskLibzip(data, size);
     if (accepted)
-        FUZZ_CHECK(libzip.opened && libzip.readableEntriesRead);
+        FUZZ_CHECK(libzip.opened);
+    if (accepted && package.contents().verdict() == korvane::ZipStreamCheck::Verdict::Sound)
+        FUZZ_CHECK(libzip.readableEntriesRead);
     if (libzip.opened && libzip.everyEntryReadable && libzip.readableEntriesRead)
         FUZZ_CHECK(accepted);
     return 0;
