@@ -1,7 +1,8 @@
-# Finds libdeflate as LibDeflate::LibDeflate, its static library first:
-# Korvane needs only its CRC-32, which is not worth a library to load.
+# Finds libdeflate as LibDeflate::LibDeflate. Korvane needs only its CRC-32;
+# the Windows SDK holds its static library alone, so that there is no DLL
+# more to ship.
 find_path(LibDeflate_INCLUDE_DIR libdeflate.h)
-find_library(LibDeflate_LIBRARY NAMES libdeflate.a deflate)
+find_library(LibDeflate_LIBRARY NAMES deflate)
 include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(LibDeflate REQUIRED_VARS LibDeflate_LIBRARY LibDeflate_INCLUDE_DIR)
 if(LibDeflate_FOUND AND NOT TARGET LibDeflate::LibDeflate)
