@@ -63,10 +63,9 @@ void PackageFile::handOver()
         return;
     // A last, shorter piece may go out in whole blocks: what pads them out
     // is zeros, never what the buffer held before.
-    const char* buffer = buffers_[filling_].get();
-    std::memset(buffers_[filling_].get() + staged_, 0, platform::WholeBlocks(staged_) - staged_);
+    char* const buffer = buffers_[filling_].get();
+    std::memset(buffer + staged_, 0, platform::WholeBlocks(staged_) - staged_);
     part_.startAppend(buffer, staged_);
-    checking_[filling_] = checkFollows_;
     if (checkFollows_) {
         checker_.start([this, buffer, size = staged_] {
             contents_.feed(buffer, size);
@@ -82,17 +81,12 @@ void PackageFile::handOver()
         awaitOldestWrite();
 }
 
-std::size_t PackageFile::oldestWriting() const
-{
-    return (filling_ + kBufferCount - writing_) % kBufferCount;
-}
-
 void PackageFile::awaitOldestWrite()
 {
-    if (const std::size_t oldest = oldestWriting(); checking_[oldest]) {
-        checking_[oldest] = false;
-        checkFollows_ = checker_.wait();
-    }
+    // Once the check stops following, no buffer goes to it any more, so the
+    // buffers it still reads are the oldest ones: this collects the oldest
+    // buffer's check, or, where it had none, returns at once.
+    checkFollows_ = checker_.wait() && checkFollows_;
     --writing_;
     if (!part_.awaitAppend())
         throw DownloadError("Stream write error");

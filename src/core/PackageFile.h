@@ -80,7 +80,6 @@ public:
 private:
     void handOver();
     void awaitOldestWrite();
-    std::size_t oldestWriting() const;
 
     QString targetPath_;
     // Before the part file, so that they outlive the write it may still
@@ -94,9 +93,8 @@ private:
     std::size_t writing_ = 0;
     std::uint64_t size_ = 0;
     ZipStreamCheck contents_;
-    // Which buffers the check still reads; none once it has stopped
-    // following, so that a body that is no archive costs nothing more.
-    std::array<bool, kBufferCount> checking_{};
+    // False once the check has stopped following: then no buffer goes to
+    // it, so that a body that is no archive costs nothing more.
     bool checkFollows_ = true;
     // Last, so that the check is done with the buffers and contents_ before
     // they go.

@@ -163,17 +163,16 @@ bool ZipStreamCheck::step()
         return signature();
     case State::LocalHeader:
         return localHeader();
-    case State::StoredData:
-        return storedData();
     case State::StoredUntilDescriptor:
         return storedUntilDescriptor();
     case State::DeflatedData:
         return deflatedData();
     case State::Descriptor:
         return descriptor();
+    case State::StoredData:
     case State::SkippedData:
     case State::DeflatedTail:
-        return skippedData();
+        return dataOfRecordedLength();
     case State::Resync:
         return resync();
     case State::DirectoryHeader:
@@ -268,20 +267,28 @@ bool ZipStreamCheck::localHeader()
     return true;
 }
 
-bool ZipStreamCheck::storedData()
+bool ZipStreamCheck::dataOfRecordedLength()
 {
     const std::string_view data = front();
     const std::size_t size =
         static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), dataLeft_));
     if (size == 0 && dataLeft_ > 0)
         return false;
-    checksum(data.data(), size);
-    dataRead_ += size;
-    produced_ += size;
+    if (state_ == State::StoredData) {
+        checksum(data.data(), size);
+        dataRead_ += size;
+        produced_ += size;
+    }
     dataLeft_ -= size;
     consume(size);
-    if (dataLeft_ == 0)
+    if (dataLeft_ > 0)
+        return true;
+    if (state_ == State::SkippedData) {
+        entries_.push_back(entry_);
+        state_ = State::Signature;
+    } else {
         entryEnds();
+    }
     return true;
 }
 
@@ -408,25 +415,6 @@ bool ZipStreamCheck::resync()
     if (size == 0)
         return need(4) != nullptr;
     consume(size);
-    return true;
-}
-
-bool ZipStreamCheck::skippedData()
-{
-    const std::size_t size =
-        static_cast<std::size_t>(std::min<std::uint64_t>(front().size(), dataLeft_));
-    if (size == 0 && dataLeft_ > 0)
-        return false;
-    dataLeft_ -= size;
-    consume(size);
-    if (dataLeft_ == 0) {
-        if (state_ == State::DeflatedTail) {
-            entryEnds();
-        } else {
-            entries_.push_back(entry_);
-            state_ = State::Signature;
-        }
-    }
     return true;
 }
 

@@ -90,12 +90,13 @@ private:
     bool step();
     bool signature();
     bool localHeader();
-    bool storedData();
     bool storedUntilDescriptor();
     bool deflatedData();
     bool descriptor();
     bool resync();
-    bool skippedData();
+    // Stored data, data stepped over unread, or what follows the end of a
+    // deflate stream, up to the length its local header records.
+    bool dataOfRecordedLength();
     bool directoryHeader();
 
     // The length of the data descriptor at `at` where it records the sizes
