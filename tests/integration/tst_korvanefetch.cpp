@@ -1,9 +1,14 @@
 #include "BuildFile.h"
 #include "LocalHttpServer.h"
+#include "ProcessSetting.h"
+#include "Settings.h"
 #include "SystemText.h"
 #include "TestFolder.h"
+#include "Wine.h"
 #include "ZipPackage.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -14,11 +19,37 @@
 
 using korvane::test::kLineEnd;
 using korvane::test::LocalHttpServer;
+using korvane::test::MovedDesktop;
 using korvane::test::Reply;
+using korvane::test::SystemProxySetting;
 using korvane::test::TestFolder;
 using korvane::test::ZipFixture;
 
-// The developer tool as scripts see it: its output and exit code.
+namespace {
+
+const QByteArray kUsageLine = "Usage: korvane-fetch [--quiet] (--install-disk | --update-disk | "
+                              "--token TOKEN) [--output PATH]";
+
+struct Finished
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs korvane-fetch as `process` is set up, to its end.
+Finished Run(QProcess& process, const QStringList& arguments)
+{
+    process.start(korvane::test::BuildFile(KORVANE_FETCH_PATH), arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+} // namespace
+
+// The command as scripts see it: its output, its exit code and the file it
+// stores.
 class TestKorvaneFetch : public QObject
 {
     Q_OBJECT
@@ -26,6 +57,12 @@ class TestKorvaneFetch : public QObject
 private slots:
     void run_data();
     void run();
+    void sources_data();
+    void sources();
+    void arguments_data();
+    void arguments();
+    void messageWithNonAsciiPath();
+    void progressOnTerminal_data();
     void progressOnTerminal();
 };
 
@@ -105,11 +142,161 @@ void TestKorvaneFetch::run()
     QCOMPARE(folder.entries(), QStringList{"out.zip"});
 }
 
+void TestKorvaneFetch::sources_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("packageName"); // as the request escapes it
+    QTest::addColumn<bool>("toDesktop");
+
+    const korvane::Settings settings = korvane::CompiledSettings();
+    for (const bool toDesktop : {false, true}) {
+        const char* where = toDesktop ? "to the moved desktop" : "to --output";
+        QTest::addRow("install disk %s", where)
+            << QStringList{"--install-disk"} << settings.InstallDiskToken << toDesktop;
+        QTest::addRow("update disk %s", where)
+            << QStringList{"--update-disk"} << settings.UpdateDiskToken << toDesktop;
+        QTest::addRow("token %s", where)
+            << QStringList{"--token", "a b#c?d/e"} << "a%20b%23c%3Fd%2Fe" << toDesktop;
+    }
+    QTest::newRow("quiet token, short output option")
+        << QStringList{"-q", "--token=pv_x"} << "pv_x" << false;
+}
+
+// The sources request what the window's buttons request, from the update
+// server the program was built for. That server cannot be reached from a
+// test, so the test server stands in as the user's proxy, which sees the
+// whole address.
+void TestKorvaneFetch::sources()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, packageName);
+    QFETCH(bool, toDesktop);
+#ifdef Q_OS_WIN
+    if (!korvane::test::RunningUnderWine())
+        QSKIP("would change this user's own proxy and desktop settings; under Wine they are the "
+              "test prefix's");
+#endif
+
+    const QByteArray address =
+        (korvane::CompiledSettings().ServerAddress + "/updates/" + packageName + ".zip").toUtf8();
+    const QByteArray package = korvane::test::ZipPackage("package " + packageName.toUtf8());
+    LocalHttpServer proxy;
+    proxy.setReply(address, Reply::ok(package));
+    TestFolder folder;
+    const QString desktop = folder.filePath(QString::fromUtf8("home/Schreibtisch Übersicht"));
+    const QString stored = toDesktop ? desktop + "/zuzozarir.zip" : folder.filePath("out.zip");
+    QVERIFY(QDir().mkpath(desktop));
+
+    QProcess process;
+    const SystemProxySetting proxySetting(process, proxy.port());
+    QVERIFY(proxySetting.isSet());
+    const MovedDesktop movedDesktop(process, desktop);
+    QVERIFY(movedDesktop.isSet());
+    QFile::remove(stored);
+    const Finished fetch =
+        Run(process, toDesktop ? arguments : arguments + QStringList{"--output", stored});
+
+    QCOMPARE(fetch.err, QByteArray());
+    QCOMPARE(fetch.exitCode, 0);
+    QCOMPARE(proxy.requestCount(), 1);
+    const QByteArray request = proxy.requests().constFirst();
+    QVERIFY2(request.startsWith("GET " + address + " HTTP/1.1\r\n"), request.constData());
+    QFile file(stored);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), package);
+}
+
+void TestKorvaneFetch::arguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // its beginning
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray usage = kUsageLine + kLineEnd + "       korvane-fetch URL OUTPUT_PATH";
+    const auto refused = [](const char* reason) {
+        return "korvane-fetch: " + QByteArray(reason) + kLineEnd + kUsageLine + kLineEnd;
+    };
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QByteArray();
+    QTest::newRow("-h before a source") << QStringList{"-h", "--install-disk"} << 0 << usage
+                                        << QByteArray();
+    QTest::newRow("--version") << QStringList{"--version"} << 0
+                               << "korvane-fetch " KORVANE_VERSION + QByteArray(kLineEnd)
+                               << QByteArray();
+    QTest::newRow("unknown option")
+        << QStringList{"--install-disk", "--bogus"} << 2 << QByteArray()
+        << refused("Unknown option 'bogus'.");
+    QTest::newRow("missing token") << QStringList{"--token"} << 2 << QByteArray()
+                                   << refused("Missing value after '--token'.");
+    QTest::newRow("two sources") << QStringList{"--install-disk", "--token", "x"} << 2
+                                 << QByteArray() << refused("Choose one source only.");
+    QTest::newRow("two tokens") << QStringList{"--token", "x", "--token", "y"} << 2
+                                << QByteArray() << refused("Choose one source only.");
+    QTest::newRow("no source") << QStringList{"-q"} << 2 << QByteArray()
+                               << refused("Choose a source: --install-disk, --update-disk or "
+                                          "--token TOKEN.");
+    QTest::newRow("URL without a path")
+        << QStringList{"http://127.0.0.1:9/p.zip"} << 2 << QByteArray()
+        << refused("Give both a URL and an output path, or a source option.");
+    QTest::newRow("source and a URL")
+        << QStringList{"--update-disk", "http://127.0.0.1:9/p.zip"} << 2 << QByteArray()
+        << refused("Unexpected argument 'http://127.0.0.1:9/p.zip'.");
+    QTest::newRow("empty output") << QStringList{"--update-disk", "-o", ""} << 2 << QByteArray()
+                                  << refused("The output path is empty.");
+}
+
+// Help and version go to standard output; a wrong command line is refused
+// before anything is fetched.
+void TestKorvaneFetch::arguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+
+    QProcess process;
+    const Finished fetch = Run(process, arguments);
+    QCOMPARE(fetch.exitCode, exitCode);
+    QVERIFY2(out.isEmpty() ? fetch.out.isEmpty() : fetch.out.startsWith(out),
+             fetch.out.constData());
+    QCOMPARE(fetch.err, err);
+}
+
+// A failure's message names the path as the user typed it, non-ASCII
+// letters included, in the encoding that a script on this platform reads.
+void TestKorvaneFetch::messageWithNonAsciiPath()
+{
+    LocalHttpServer server;
+    server.setReply("/p.zip", Reply::ok(korvane::test::ZipPackage("p")));
+    TestFolder folder;
+    const QString target =
+        QDir::toNativeSeparators(folder.filePath(QString::fromUtf8("Übersicht/fehlt/p.zip")));
+
+    QProcess process;
+    const Finished fetch = Run(process, {server.url("/p.zip"), target});
+    QCOMPARE(fetch.exitCode, 1);
+    QCOMPARE(korvane::test::ScriptText(fetch.err),
+             "Cannot create file \"" + target + "\". " +
+                 korvane::test::SystemText(korvane::test::SystemError::PathNotFound) + "." +
+                 kLineEnd);
+}
+
+void TestKorvaneFetch::progressOnTerminal_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("drawn");
+    QTest::newRow("drawn") << QStringList() << true;
+    QTest::newRow("--quiet") << QStringList{"--quiet"} << false;
+    QTest::newRow("-q") << QStringList{"-q"} << false;
+}
+
 void TestKorvaneFetch::progressOnTerminal()
 {
 #ifdef Q_OS_WIN
     QSKIP("a pseudo-terminal is a Linux test fixture");
 #else
+    QFETCH(QStringList, options);
+    QFETCH(bool, drawn);
     // 1 MiB, headers included, in eight pieces 150 ms apart: long enough for
     // several redraws.
     LocalHttpServer server;
@@ -124,7 +311,7 @@ void TestKorvaneFetch::progressOnTerminal()
     QProcess fetch;
     fetch.setChildProcessModifier([child] { dup2(child, STDERR_FILENO); });
     fetch.start(korvane::test::BuildFile(KORVANE_FETCH_PATH),
-                {server.url("/slow.zip"), folder.filePath("out.zip")});
+                options + QStringList{server.url("/slow.zip"), folder.filePath("out.zip")});
     QVERIFY(fetch.waitForFinished(30000));
     close(child);
     QByteArray shown;
@@ -135,6 +322,10 @@ void TestKorvaneFetch::progressOnTerminal()
 
     QCOMPARE(fetch.exitCode(), 0);
     QCOMPARE(folder.read("out.zip"), package);
+    if (!drawn) {
+        QCOMPARE(shown, QByteArray());
+        return;
+    }
     const QList<QByteArray> redraws = shown.split('\r');
     QVERIFY2(shown.count('%') >= 3, shown.constData());
     QVERIFY(shown.contains("100%  1.0 MiB of 1.0 MiB"));

@@ -1,5 +1,6 @@
 #include "BuildFile.h"
 #include "LocalHttpServer.h"
+#include "ProcessSetting.h"
 #include "TestFolder.h"
 #include "Wine.h"
 #include "ZipPackage.h"
@@ -10,65 +11,13 @@
 
 using korvane::test::LocalHttpServer;
 using korvane::test::Reply;
+using korvane::test::SystemProxySetting;
 using korvane::test::TestFolder;
 
 namespace {
 
 // A host that no resolver knows: only a proxy can answer for it.
 const QString kUnresolvable = "http://packages.korvane-test.invalid/updates/p.zip";
-
-#ifdef Q_OS_WIN
-const QString kInternetSettings =
-    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-bool Reg(const QStringList& arguments)
-{
-    return QProcess::execute("reg", arguments) == 0;
-}
-#endif
-
-// The user's system proxy, set the way the platform keeps it, for the
-// korvane-fetch processes started while it lives: the per-user Internet
-// settings in the registry on Windows, the proxy variables on Linux.
-class SystemProxySetting
-{
-public:
-    SystemProxySetting(QProcess& process, quint16 proxyPort, const QStringList& bypass)
-    {
-        const QString proxy = "127.0.0.1:" + QString::number(proxyPort);
-#ifdef Q_OS_WIN
-        Q_UNUSED(process);
-        set_ = Reg({"add", kInternetSettings, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1",
-                    "/f"}) &&
-               Reg({"add", kInternetSettings, "/v", "ProxyServer", "/t", "REG_SZ", "/d", proxy,
-                    "/f"}) &&
-               Reg({"add", kInternetSettings, "/v", "ProxyOverride", "/t", "REG_SZ", "/d",
-                    bypass.join(';'), "/f"});
-#else
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("http_proxy", "http://" + proxy);
-        environment.insert("no_proxy", bypass.join(','));
-        process.setProcessEnvironment(environment);
-        set_ = true;
-#endif
-    }
-
-    ~SystemProxySetting()
-    {
-#ifdef Q_OS_WIN
-        for (const char* value : {"ProxyEnable", "ProxyServer", "ProxyOverride"})
-            Reg({"delete", kInternetSettings, "/v", value, "/f"});
-#endif
-    }
-
-    bool isSet() const
-    {
-        return set_;
-    }
-
-private:
-    bool set_ = false;
-};
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include "ErrorText.h"
 
 #include <cstring>
+#include <string>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -70,6 +71,23 @@ int CodeOf(SystemError error)
 QString SystemText(SystemError error)
 {
     return SystemTextOf(CodeOf(error));
+}
+
+QString ScriptText(const QByteArray& output)
+{
+#ifdef Q_OS_WIN
+    UINT codePage = GetConsoleOutputCP();
+    if (codePage == 0)
+        codePage = GetACP();
+    const int size =
+        MultiByteToWideChar(codePage, 0, output.constData(), int(output.size()), nullptr, 0);
+    std::wstring text(std::size_t(size > 0 ? size : 0), L'\0');
+    if (size > 0)
+        MultiByteToWideChar(codePage, 0, output.constData(), int(output.size()), text.data(), size);
+    return QString::fromStdWString(text);
+#else
+    return QString::fromUtf8(output);
+#endif
 }
 
 } // namespace korvane::test

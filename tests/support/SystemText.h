@@ -20,6 +20,11 @@ enum class SystemError
 // as Korvane's messages quote it: trailing blanks and full stops removed.
 QString SystemText(SystemError error);
 
+// A program's output as a script on this platform reads it: UTF-8 on
+// Linux; on Windows in the console's output code page, or the ANSI code page
+// where there is no console.
+QString ScriptText(const QByteArray& output);
+
 // The end of a line written to a standard stream in text mode.
 #ifdef Q_OS_WIN
 inline constexpr char kLineEnd[] = "\r\n";

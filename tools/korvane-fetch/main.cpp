@@ -1,42 +1,68 @@
-// korvane-fetch URL OUTPUT_PATH: one download exactly as the window runs it,
-// for benchmarks and scripted checks. Silent on success; on failure the
-// message as the window would show it, on standard error, and exit code 1.
-// On a terminal it shows how far the download has got, on a line it erases
-// again, so a script that reads standard error sees nothing of it.
+// korvane-fetch: the window's download on the command line, for scripts and
+// administrators. Silent on success; on failure the message as the window
+// would show it, on standard error, and exit code 1; a wrong argument gives
+// exit code 2. On a terminal it shows how far the download has got, on a
+// line it erases again, so a script that reads standard error sees nothing
+// of it.
 
 #include "DownloadError.h"
 #include "ErrorText.h"
+#include "FetchArguments.h"
 #include "PackageDownload.h"
 #include "ProgressLine.h"
 #include "Terminal.h"
 
 #include <QCoreApplication>
-#include <QStringList>
-#include <cstdio>
 #include <optional>
 
-int main(int argc, char* argv[])
+namespace {
+
+enum ExitCode
 {
-    QCoreApplication app(argc, argv);
-    const QStringList arguments = app.arguments();
-    if (arguments.size() != 3) {
-        std::fputs("usage: korvane-fetch URL OUTPUT_PATH\n", stderr);
-        return 2;
-    }
+    kStored = 0,
+    kFailed = 1,
+    kWrongArguments = 2,
+};
+
+int Fetch(const FetchArguments& request)
+{
     std::optional<ProgressLine> line;
     korvane::ProgressReport progress;
-    if (IsTerminal(stderr)) {
+    if (!request.quiet && IsTerminal(stderr)) {
         line.emplace(stderr);
         progress = [&line](const korvane::TransferProgress& figures) { line->show(figures); };
     }
     try {
-        korvane::DownloadPackage(arguments.at(1), arguments.at(2), {}, progress);
+        korvane::DownloadPackage(request.address, request.outputPath, {}, progress);
     } catch (const korvane::DownloadError& error) {
         if (line)
             line->erase();
-        const QString shown = korvane::DisplayedMessage(QString::fromStdString(error.what()));
-        std::fprintf(stderr, "%s\n", shown.toLocal8Bit().constData());
-        return 1;
+        PrintLine(stderr, korvane::DisplayedMessage(QString::fromStdString(error.what())));
+        return kFailed;
     }
-    return 0;
+    return kStored;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const FetchArguments request =
+        ParseFetchArguments(app.arguments(), korvane::CompiledSettings());
+    switch (request.action) {
+    case FetchArguments::Action::Fetch:
+        return Fetch(request);
+    case FetchArguments::Action::ShowHelp:
+        std::fputs(kUsage, stdout);
+        return kStored;
+    case FetchArguments::Action::ShowVersion:
+        std::printf("korvane-fetch %s\n", KORVANE_VERSION);
+        return kStored;
+    case FetchArguments::Action::Refuse:
+        break;
+    }
+    PrintLine(stderr, QStringLiteral("korvane-fetch: ") + request.reason);
+    std::fprintf(stderr, "%s\n", kUsageLine);
+    return kWrongArguments;
 }
