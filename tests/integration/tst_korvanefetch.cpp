@@ -218,20 +218,19 @@ void TestKorvaneFetch::arguments_data()
         return "korvane-fetch: " + QByteArray(reason) + kLineEnd + kUsageLine + kLineEnd;
     };
     QTest::newRow("--help") << QStringList{"--help"} << 0 << usage << QByteArray();
-    QTest::newRow("-h before a source") << QStringList{"-h", "--install-disk"} << 0 << usage
-                                        << QByteArray();
+    QTest::newRow("-h before a source")
+        << QStringList{"-h", "--install-disk"} << 0 << usage << QByteArray();
     QTest::newRow("--version") << QStringList{"--version"} << 0
                                << "korvane-fetch " KORVANE_VERSION + QByteArray(kLineEnd)
                                << QByteArray();
-    QTest::newRow("unknown option")
-        << QStringList{"--install-disk", "--bogus"} << 2 << QByteArray()
-        << refused("Unknown option 'bogus'.");
-    QTest::newRow("missing token") << QStringList{"--token"} << 2 << QByteArray()
-                                   << refused("Missing value after '--token'.");
+    QTest::newRow("unknown option") << QStringList{"--install-disk", "--bogus"} << 2 << QByteArray()
+                                    << refused("Unknown option 'bogus'.");
+    QTest::newRow("missing token")
+        << QStringList{"--token"} << 2 << QByteArray() << refused("Missing value after '--token'.");
     QTest::newRow("two sources") << QStringList{"--install-disk", "--token", "x"} << 2
                                  << QByteArray() << refused("Choose one source only.");
-    QTest::newRow("two tokens") << QStringList{"--token", "x", "--token", "y"} << 2
-                                << QByteArray() << refused("Choose one source only.");
+    QTest::newRow("two tokens") << QStringList{"--token", "x", "--token", "y"} << 2 << QByteArray()
+                                << refused("Choose one source only.");
     QTest::newRow("no source") << QStringList{"-q"} << 2 << QByteArray()
                                << refused("Choose a source: --install-disk, --update-disk or "
                                           "--token TOKEN.");

@@ -74,15 +74,13 @@ MovedDesktop::MovedDesktop(QProcess& process, const QString& folder)
 #ifdef Q_OS_WIN
     Q_UNUSED(process);
     earlier_ = RegValue(kShellFolders, "Desktop");
-    set_ = !earlier_.isEmpty() && Reg({"add", kShellFolders, "/v", "Desktop", "/t",
-                                       "REG_EXPAND_SZ", "/d", QDir::toNativeSeparators(folder),
-                                       "/f"});
+    set_ = !earlier_.isEmpty() && Reg({"add", kShellFolders, "/v", "Desktop", "/t", "REG_EXPAND_SZ",
+                                       "/d", QDir::toNativeSeparators(folder), "/f"});
 #else
     const QString home = QDir(folder).absoluteFilePath("..");
     QFile userDirs(home + "/.config/user-dirs.dirs");
     set_ = QDir().mkpath(home + "/.config") && userDirs.open(QIODevice::WriteOnly) &&
-           userDirs.write("XDG_DESKTOP_DIR=\"" + QDir(folder).absolutePath().toUtf8() + "\"\n") >
-               0;
+           userDirs.write("XDG_DESKTOP_DIR=\"" + QDir(folder).absolutePath().toUtf8() + "\"\n") > 0;
     QProcessEnvironment environment = EnvironmentOf(process);
     environment.insert("HOME", QDir::cleanPath(home));
     environment.remove("XDG_CONFIG_HOME");

@@ -76,9 +76,11 @@ QString SystemText(SystemError error)
 QString ScriptText(const QByteArray& output)
 {
 #ifdef Q_OS_WIN
+    // A console program always has a console, its parent's or one of its
+    // own without a window, and a new console starts in the OEM code page.
     UINT codePage = GetConsoleOutputCP();
     if (codePage == 0)
-        codePage = GetACP();
+        codePage = GetOEMCP();
     const int size =
         MultiByteToWideChar(codePage, 0, output.constData(), int(output.size()), nullptr, 0);
     std::wstring text(std::size_t(size > 0 ? size : 0), L'\0');

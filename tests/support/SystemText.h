@@ -21,8 +21,7 @@ enum class SystemError
 QString SystemText(SystemError error);
 
 // A program's output as a script on this platform reads it: UTF-8 on
-// Linux; on Windows in the console's output code page, or the ANSI code page
-// where there is no console.
+// Linux; on Windows in the console's output code page.
 QString ScriptText(const QByteArray& output);
 
 // The end of a line written to a standard stream in text mode.

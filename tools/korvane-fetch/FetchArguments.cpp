@@ -43,14 +43,13 @@ FetchArguments Refusal(const QString& reason)
 
 } // namespace
 
-FetchArguments ParseFetchArguments(const QStringList& arguments,
-                                   const korvane::Settings& settings)
+FetchArguments ParseFetchArguments(const QStringList& arguments, const korvane::Settings& settings)
 {
     const QCommandLineOption installDisk(QStringLiteral("install-disk"));
     const QCommandLineOption updateDisk(QStringLiteral("update-disk"));
     const QCommandLineOption token(QStringLiteral("token"), QString(), QStringLiteral("TOKEN"));
-    const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")}, QString(),
-                                    QStringLiteral("PATH"));
+    const QCommandLineOption output(QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                                    QString(), QStringLiteral("PATH"));
     const QCommandLineOption quiet(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringLiteral("version"));

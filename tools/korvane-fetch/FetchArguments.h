@@ -31,5 +31,4 @@ extern const char kUsageLine[];
 // its address by the same rule as the window's buttons, from `settings`;
 // without --output the package goes to the desktop's "zuzozarir.zip". The
 // form URL OUTPUT_PATH takes both as they are.
-FetchArguments ParseFetchArguments(const QStringList& arguments,
-                                   const korvane::Settings& settings);
+FetchArguments ParseFetchArguments(const QStringList& arguments, const korvane::Settings& settings);

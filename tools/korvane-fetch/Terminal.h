@@ -10,6 +10,6 @@ bool IsTerminal(std::FILE* stream);
 
 // Writes `text` and a line end to `stream` so that non-ASCII characters (a
 // path's "Ü") read right: as UTF-8 on Linux; on Windows as the console's own
-// characters, or, redirected, in the code page that cmd and PowerShell read
-// a program's output with.
+// characters, or, redirected, in the console's output code page, which cmd
+// and PowerShell read a program's output with.
 void PrintLine(std::FILE* stream, const QString& text);

@@ -1,9 +1,8 @@
 #include "Terminal.h"
 
 #include <io.h>
-#include <windows.h>
-
 #include <string>
+#include <windows.h>
 
 bool IsTerminal(std::FILE* stream)
 {
@@ -23,14 +22,14 @@ void PrintLine(std::FILE* stream, const QString& text)
                           DWORD(line.size()), &written, nullptr))
             return;
     }
-    // Redirected: the console's output code page where there is a console,
-    // else the system's ANSI code page.
+    // Redirected: in the console's output code page, as cmd and PowerShell
+    // decode what they read; a console starts with the OEM code page.
     UINT codePage = GetConsoleOutputCP();
     if (codePage == 0)
-        codePage = GetACP();
+        codePage = GetOEMCP();
     const auto wide = reinterpret_cast<const wchar_t*>(text.utf16());
-    const int size = WideCharToMultiByte(codePage, 0, wide, int(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(codePage, 0, wide, int(text.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(std::size_t(size > 0 ? size : 0), '\0');
     if (size <= 0 || WideCharToMultiByte(codePage, 0, wide, int(text.size()), bytes.data(), size,
                                          nullptr, nullptr) != size)
