@@ -11,9 +11,7 @@ using korvane::DownloadSource;
 const char kUsageLine[] = "Usage: korvane-fetch [--quiet] (--install-disk | --update-disk | "
                           "--token TOKEN) [--output PATH]";
 
-const char kUsage[] =
-    "Usage: korvane-fetch [--quiet] (--install-disk | --update-disk | --token TOKEN) "
-    "[--output PATH]\n"
+const char kUsageRest[] =
     "       korvane-fetch URL OUTPUT_PATH\n"
     "       korvane-fetch --help | --version\n"
     "\n"

@@ -23,9 +23,10 @@ struct FetchArguments
     QString reason;
 };
 
-// The synopsis, as --help and a refused command line show it.
-extern const char kUsage[];
+// The synopsis: its first line, which a refused command line shows, and
+// the rest of what --help shows after it.
 extern const char kUsageLine[];
+extern const char kUsageRest[];
 
 // Reads the command line (the program's name first). A source option gets
 // its address by the same rule as the window's buttons, from `settings`;

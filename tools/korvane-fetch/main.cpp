@@ -19,7 +19,7 @@ namespace {
 
 enum ExitCode
 {
-    kStored = 0,
+    kSuccess = 0, // stored, or help and version shown
     kFailed = 1,
     kWrongArguments = 2,
 };
@@ -40,7 +40,7 @@ int Fetch(const FetchArguments& request)
         PrintLine(stderr, korvane::DisplayedMessage(QString::fromStdString(error.what())));
         return kFailed;
     }
-    return kStored;
+    return kSuccess;
 }
 
 } // namespace
@@ -54,11 +54,11 @@ int main(int argc, char* argv[])
     case FetchArguments::Action::Fetch:
         return Fetch(request);
     case FetchArguments::Action::ShowHelp:
-        std::fputs(kUsage, stdout);
-        return kStored;
+        std::printf("%s\n%s", kUsageLine, kUsageRest);
+        return kSuccess;
     case FetchArguments::Action::ShowVersion:
         std::printf("korvane-fetch %s\n", KORVANE_VERSION);
-        return kStored;
+        return kSuccess;
     case FetchArguments::Action::Refuse:
         break;
     }
