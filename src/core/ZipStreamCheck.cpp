@@ -1,5 +1,7 @@
 #include "ZipStreamCheck.h"
 
+#include "ZipFormat.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,11 +13,15 @@
 namespace korvane {
 namespace {
 
-constexpr std::uint32_t kLocalHeader = 0x04034b50;
-constexpr std::uint32_t kDirectoryHeader = 0x02014b50;
-constexpr std::uint32_t kZip64End = 0x06064b50;
-constexpr std::uint32_t kEnd = 0x06054b50;
-constexpr std::uint32_t kDigitalSignature = 0x05054b50;
+using zip::kDigitalSignature;
+using zip::kDirectoryHeader;
+using zip::kEnd;
+using zip::kLocalHeader;
+using zip::kZip64End;
+using zip::Le16;
+using zip::Le32;
+using zip::Le64;
+
 constexpr std::string_view kDescriptorSignature("PK\x07\x08", 4);
 
 constexpr std::size_t kLocalHeaderSize = 30;
@@ -29,22 +35,6 @@ constexpr std::uint16_t kEncrypted = 1 << 0;
 constexpr std::uint16_t kLengthAtEnd = 1 << 3;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
-
-std::uint16_t Le16(const char* at)
-{
-    const auto* byte = reinterpret_cast<const unsigned char*>(at);
-    return static_cast<std::uint16_t>(byte[0] | byte[1] << 8);
-}
-
-std::uint32_t Le32(const char* at)
-{
-    return Le16(at) | static_cast<std::uint32_t>(Le16(at + 2)) << 16;
-}
-
-std::uint64_t Le64(const char* at)
-{
-    return Le32(at) | static_cast<std::uint64_t>(Le32(at + 4)) << 32;
-}
 
 // The ZIP64 extra field among `extra`, where there is one.
 std::string_view Zip64Field(std::string_view extra)
