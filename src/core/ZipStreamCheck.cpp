@@ -216,6 +216,7 @@ bool ZipStreamCheck::localHeader()
     const std::uint16_t flags = Le16(at + 6);
     entry_ = Entry{};
     entry_.offset = position_;
+    entry_.encrypted = (flags & kEncrypted) != 0;
     entry_.method = Le16(at + 8);
     entry_.crc = Le32(at + 14);
     entry_.compressedSize = Le32(at + 18);
@@ -235,7 +236,7 @@ bool ZipStreamCheck::localHeader()
     dataRead_ = 0;
     produced_ = 0;
     dataLeft_ = lengthAtEnd_ ? std::numeric_limits<std::uint64_t>::max() : entry_.compressedSize;
-    if ((flags & kEncrypted) != 0 || (entry_.method != kStored && entry_.method != kDeflated)) {
+    if (entry_.encrypted || (entry_.method != kStored && entry_.method != kDeflated)) {
         // Not Korvane's to read: stepped over where its length is known, and
         // where only its end tells, nothing after it can be followed.
         state_ = lengthAtEnd_ ? State::GaveUp : State::SkippedData;
@@ -321,7 +322,7 @@ bool ZipStreamCheck::deflatedData()
 {
     if (dataLeft_ == 0) {
         // The recorded data ends before its deflate stream does.
-        state_ = State::Damaged;
+        entryDamaged();
         return true;
     }
     const std::string_view data = front();
@@ -345,7 +346,7 @@ bool ZipStreamCheck::deflatedData()
     if (produced_ > sizeLimit_) {
         // Stopped where it passes its recorded size, however much more the
         // data would make.
-        state_ = State::Damaged;
+        entryDamaged();
         return true;
     }
     switch (result) {
@@ -364,7 +365,7 @@ bool ZipStreamCheck::deflatedData()
         state_ = State::GaveUp;
         return true;
     default: // data that does not inflate
-        state_ = State::Damaged;
+        entryDamaged();
         return true;
     }
 }
@@ -432,12 +433,24 @@ void ZipStreamCheck::entryEnds()
         entry_.compressedSize = dataRead_;
         entry_.size = produced_;
     } else if (crc_ != entry_.crc || produced_ != entry_.size) {
-        state_ = State::Damaged;
+        entryDamaged();
         return;
     }
     entry_.checked = true;
     entries_.push_back(entry_);
     state_ = State::Signature;
+}
+
+void ZipStreamCheck::entryDamaged()
+{
+    // Where only its end tells its length, what follows cannot be found.
+    if (lengthAtEnd_) {
+        state_ = State::Damaged;
+        return;
+    }
+    // Judged when the directory comes: the rest of its data is stepped over.
+    entry_.damaged = true;
+    state_ = State::SkippedData;
 }
 
 bool ZipStreamCheck::directoryHeader()
@@ -453,6 +466,7 @@ bool ZipStreamCheck::directoryHeader()
     if (!at)
         return false;
 
+    const std::uint16_t flags = Le16(at + 8);
     const std::uint16_t method = Le16(at + 10);
     const std::uint32_t crc = Le32(at + 16);
     std::uint64_t compressedSize = Le32(at + 20);
@@ -480,8 +494,15 @@ bool ZipStreamCheck::directoryHeader()
         return true;
     }
     entry->listed = true;
-    if (entry->checked &&
-        (entry->crc != crc || entry->compressedSize != compressedSize || entry->size != size)) {
+    // An unpacker that goes by the directory reads the data in a way the
+    // walk did not.
+    if (entry->encrypted != ((flags & kEncrypted) != 0)) {
+        state_ = State::GaveUp;
+        return true;
+    }
+    if (entry->damaged ||
+        (entry->checked &&
+         (entry->crc != crc || entry->compressedSize != compressedSize || entry->size != size))) {
         state_ = State::Damaged;
         return true;
     }

@@ -23,13 +23,16 @@ namespace korvane {
 // the descriptor's signature itself. The central directory that follows
 // must then list every entry seen once, at its offset, with the checksum
 // and sizes the data had: the directory's values are the ones an unpacker
-// reads, so they are the ones that count.
+// reads, so they are the ones that count. For the same reason, an entry
+// whose data does not match its local header damages the archive only
+// where the directory lists it: no unpacker reads an entry left out.
 //
 // What the walk cannot follow it leaves to the structural check and then
 // reads nothing more: a body that is no archive from its first byte, bytes
-// between entries, and entries in another method or encrypted whose length
-// only their end tells. Entries in another method or encrypted whose length
-// is recorded are stepped over unread.
+// between entries, entries in another method or encrypted whose length only
+// their end tells, and an entry whose local header and directory entry
+// disagree on whether it is encrypted. Entries in another method or
+// encrypted whose length is recorded are stepped over unread.
 class ZipStreamCheck
 {
 public:
@@ -77,7 +80,9 @@ private:
     {
         std::uint64_t offset = 0; // of its local header
         std::uint16_t method = 0;
+        bool encrypted = false;
         bool checked = false; // its data was read, not stepped over
+        bool damaged = false; // its data does not match its local header
         bool listed = false;  // a directory entry points at it
         std::uint32_t crc = 0;
         std::uint64_t compressedSize = 0;
@@ -103,6 +108,8 @@ private:
     // the entry's data had, else 0.
     std::size_t descriptorLength(const char* at) const;
     void entryEnds();
+    // The entry's data does not match its local header.
+    void entryDamaged();
     void checksum(const char* data, std::size_t size);
 
     // The stream's unread bytes, front first: what an earlier need() kept,

@@ -17,6 +17,7 @@
 #include "PackageRefusal.h"
 #include "SecondOpinion.h"
 #include "ZipArchive.h"
+#include "ZipStreamCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -421,7 +422,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(IsWholeArchive(body));
         const SecondOpinion libzip =
             AskLibzip(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-        FUZZ_CHECK(libzip.opened && libzip.readableEntriesRead);
+        FUZZ_CHECK(libzip.opened);
+        // Checksums are held where the walk through the entries can follow
+        // the archive to its end; elsewhere the structural check alone
+        // decides, and reads no entry's data.
+        korvane::ZipStreamCheck walk;
+        walk.feed(body.data(), body.size());
+        if (walk.verdict() == korvane::ZipStreamCheck::Verdict::Sound)
+            FUZZ_CHECK(libzip.readableEntriesRead);
     }
     FUZZ_CHECK(QDir(TheFolder->dir.path())
                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |

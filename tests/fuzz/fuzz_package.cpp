@@ -10,8 +10,8 @@
 //   entries judged it, the full read of its stored and deflated entries too.
 //   Where the walk could not follow the archive to its end (an entry whose
 //   local header says it is encrypted or in another method, with a length
-//   told only after its data; bytes between entries), the structural check
-//   alone decides.
+//   told only after its data; bytes between entries; headers that disagree
+//   on whether an entry is encrypted), the structural check alone decides.
 //
 // With KORVANE_FUZZ_ACCEPT_ALL set, every input must be accepted:
 // scripts/fuzz first runs the sound archives among the seeds that way.

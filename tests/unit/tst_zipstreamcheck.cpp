@@ -64,6 +64,17 @@ void TestZipStreamCheck::fixtures_data()
     stored[stored.lastIndexOf("PK\x07\x08") + 4] ^= 0x01;
     QTest::newRow("stored, a descriptor's checksum changed")
         << stored << ZipStreamCheck::Verdict::Sound;
+    // Headers that disagree on whether an entry is encrypted: an unpacker
+    // that goes by the directory reads it otherwise than the walk did.
+    QByteArray locallyEncrypted = korvane::test::ZipFixture("sound/stored");
+    locallyEncrypted[6] = char(locallyEncrypted[6] | 0x01);
+    QTest::newRow("encrypted in the local header only")
+        << locallyEncrypted << ZipStreamCheck::Verdict::NotJudged;
+    QByteArray listedEncrypted = korvane::test::ZipFixture("sound/stored");
+    const qsizetype directory = listedEncrypted.indexOf("PK\x01\x02");
+    listedEncrypted[directory + 8] = char(listedEncrypted[directory + 8] | 0x01);
+    QTest::newRow("encrypted in the directory only")
+        << listedEncrypted << ZipStreamCheck::Verdict::NotJudged;
     // Cut anywhere, an archive is not judged: the structural check refuses it.
     const QByteArray whole = korvane::test::ZipFixture("sound/stored");
     QTest::newRow("cut inside an entry")
