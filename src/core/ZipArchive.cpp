@@ -1,5 +1,6 @@
 #include "ZipArchive.h"
 
+#include "ZipFormat.h"
 #include "ZipLibrary.h"
 
 #include <algorithm>
@@ -149,6 +150,20 @@ struct ArchiveDiscard
     void operator()(zip_t* archive) const { Zip().discard(archive); }
 };
 
+// libzip does not hold the end record against where the directory ends,
+// though ZIP_CHECKCONS asks it to (it looks for the flag among the wrong
+// ones). With entries, their local headers tie the archive together; with
+// none, anything at all before the end record would pass for an empty
+// archive. An empty archive is its end records alone.
+bool StartsWithEndRecord(const ReadAt& read)
+{
+    std::array<char, 4> start{};
+    if (read(0, start.data(), start.size()) != start.size())
+        return false;
+    const std::uint32_t signature = zip::Le32(start.data());
+    return signature == zip::kEnd || signature == zip::kZip64End;
+}
+
 } // namespace
 
 std::optional<std::uint64_t> WholeZipArchiveEntries(std::uint64_t size, const ReadAt& read)
@@ -173,7 +188,7 @@ std::optional<std::uint64_t> WholeZipArchiveEntries(std::uint64_t size, const Re
     // The archive took over the source and frees it with itself.
     static_cast<void>(zipSource.release());
     const zip_int64_t entries = zip.get_num_entries(archive.get(), 0);
-    if (entries < 0)
+    if (entries < 0 || (entries == 0 && !StartsWithEndRecord(read)))
         return std::nullopt;
     return static_cast<std::uint64_t>(entries);
 }

@@ -6,10 +6,12 @@
 
 #include "FuzzCheck.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <zip.h>
 
 struct ArchiveDiscard
@@ -67,8 +69,14 @@ inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
     zip_error_fini(&error);
     if (!archive)
         return opinion;
-    opinion.opened = true;
     const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    // libzip skips the check that the directory ends where the end record
+    // begins, which ZIP_CHECKCONS asks for: without entries, it takes
+    // anything that ends in an end record for an empty archive.
+    const std::string_view start(reinterpret_cast<const char*>(data), std::min<size_t>(size, 4));
+    if (entries == 0 && start != "PK\x05\x06" && start != "PK\x06\x06")
+        return opinion;
+    opinion.opened = true;
     for (zip_int64_t index = 0; index < entries; ++index) {
         zip_stat_t stat;
         FUZZ_CHECK(zip_stat_index(archive.get(), zip_uint64_t(index), 0, &stat) == 0);
