@@ -33,8 +33,6 @@ PackageFile::PackageFile(const QString& targetPath)
 {
     if (!part_.openError().empty())
         ThrowCannotCreate(targetPath_, part_.openError());
-    for (platform::BlockBuffer& buffer : buffers_)
-        buffer = platform::NewBlockBuffer(kBufferSize);
 }
 
 void PackageFile::reserve(std::uint64_t length)
@@ -47,7 +45,7 @@ void PackageFile::write(const char* data, std::size_t size)
 {
     while (size > 0) {
         const std::size_t piece = std::min(size, kBufferSize - staged_);
-        std::memcpy(buffers_[filling_].get() + staged_, data, piece);
+        std::memcpy(buffer(filling_) + staged_, data, piece);
         staged_ += piece;
         size_ += piece;
         data += piece;
@@ -63,12 +61,12 @@ void PackageFile::handOver()
         return;
     // A last, shorter piece may go out in whole blocks: what pads them out
     // is zeros, never what the buffer held before.
-    char* const buffer = buffers_[filling_].get();
-    std::memset(buffer + staged_, 0, platform::WholeBlocks(staged_) - staged_);
-    part_.startAppend(buffer, staged_);
+    char* const full = buffer(filling_);
+    std::memset(full + staged_, 0, platform::WholeBlocks(staged_) - staged_);
+    part_.startAppend(full, staged_);
     if (checkFollows_) {
-        checker_.start([this, buffer, size = staged_] {
-            contents_.feed(buffer, size);
+        checker_.start([this, full, size = staged_] {
+            contents_.feed(full, size);
             return contents_.following();
         });
     }

@@ -3,9 +3,9 @@
 #include "WorkerThread.h"
 #include "ZipStreamCheck.h"
 #include "platform/PartFile.h"
+#include "platform/StagingMemory.h"
 
 #include <QString>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,7 +25,8 @@ namespace korvane {
 // follows the one before it to the disk at once, so that neither the disk
 // nor the network waits for the other. They reach the file only as whole
 // buffers at aligned offsets: a thousand writes per GiB, none of which
-// touches a block twice. A full buffer also goes to the check of the
+// touches a block twice, each one request to the disk where the staging
+// memory is contiguous. A full buffer also goes to the check of the
 // archive's checksums, on a thread of its own, and comes back from both
 // before the network fills it again: the body is never read twice.
 class PackageFile
@@ -80,11 +81,12 @@ public:
 private:
     void handOver();
     void awaitOldestWrite();
+    char* buffer(std::size_t index) const { return staging_.data() + index * kBufferSize; }
 
     QString targetPath_;
     // Before the part file, so that they outlive the write it may still
     // have on its way from one of them.
-    std::array<platform::BlockBuffer, kBufferCount> buffers_;
+    platform::StagingMemory staging_{kBufferCount * kBufferSize};
     platform::PartFile part_;
     std::size_t filling_ = 0; // the buffer the network fills
     std::size_t staged_ = 0;  // bytes in it

@@ -1,0 +1,80 @@
+#include "PackageFile.h"
+#include "platform/BlockBuffer.h"
+#include "platform/StagingMemory.h"
+
+#include <QFile>
+#include <QTest>
+#include <cstdint>
+#include <cstring>
+
+using korvane::platform::StagingMemory;
+
+namespace {
+
+constexpr std::size_t kStagingSize =
+    korvane::PackageFile::kBufferCount * korvane::PackageFile::kBufferSize;
+
+} // namespace
+
+class TestStagingMemory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void alignedAndWhole();
+    void contiguousWhereTheSystemOffers();
+};
+
+void TestStagingMemory::alignedAndWhole()
+{
+    StagingMemory memory(kStagingSize);
+    char* const data = memory.data();
+    QCOMPARE(reinterpret_cast<std::uintptr_t>(data) % korvane::platform::kBlockSize, 0u);
+    for (std::size_t i = 0; i < kStagingSize; ++i)
+        data[i] = static_cast<char>(i * 7 + i / 4096);
+    for (std::size_t i = 0; i < kStagingSize; ++i) {
+        if (data[i] != static_cast<char>(i * 7 + i / 4096))
+            QFAIL(qPrintable(QStringLiteral("byte %1 changed").arg(i)));
+    }
+}
+
+// Where the system gives a program huge pages, the staging memory is one:
+// without it each buffer reaches the disk as several requests, and a fast
+// download runs at half the disk's pace.
+void TestStagingMemory::contiguousWhereTheSystemOffers()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("Only Linux gives a user's program huge pages without a privilege");
+#else
+    QFile setting(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
+    if (!setting.open(QIODevice::ReadOnly) || setting.readAll().contains("[never]"))
+        QSKIP("This system gives no huge pages");
+
+    StagingMemory memory(kStagingSize);
+    std::memset(memory.data(), 1, kStagingSize);
+    const auto start = reinterpret_cast<std::uintptr_t>(memory.data());
+
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly | QIODevice::Text));
+    bool inside = false;
+    qint64 hugeKiB = -1;
+    for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
+        // A mapping starts with "start-end perms ...", its figures follow
+        // as "Name: value kB".
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (!fields.first().endsWith(':')) {
+            const QList<QByteArray> range = fields.first().split('-');
+            inside = range.size() == 2 && range[0].toULongLong(nullptr, 16) <= start &&
+                     start < range[1].toULongLong(nullptr, 16);
+        } else if (inside && fields.first() == "AnonHugePages:" && fields.size() > 1) {
+            hugeKiB = fields[1].toLongLong();
+            break;
+        }
+    }
+    QVERIFY2(hugeKiB >= 0, "the staging memory is in no mapping");
+    QCOMPARE(hugeKiB, qint64(kStagingSize / 1024));
+#endif
+}
+
+QTEST_APPLESS_MAIN(TestStagingMemory)
+#include "tst_stagingmemory.moc"
