@@ -33,6 +33,12 @@ bool WorkerThread::wait()
     return result;
 }
 
+bool WorkerThread::busy()
+{
+    const std::lock_guard lock(mutex_);
+    return !queued_.empty();
+}
+
 void WorkerThread::run(std::stop_token stop)
 {
     std::unique_lock lock(mutex_);

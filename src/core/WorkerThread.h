@@ -28,6 +28,8 @@ public:
     // Waits for the oldest job whose result has not been collected and
     // returns it; true when there is none.
     bool wait();
+    // Whether a job is queued or running.
+    bool busy();
 
 private:
     void run(std::stop_token stop);

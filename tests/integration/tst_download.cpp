@@ -97,6 +97,7 @@ private slots:
     void earlierCopyLeftAsideComesBack();
     void packageThatCannotFit_data();
     void packageThatCannotFit();
+    void failedFlushBehindIsNeverLost();
     void awakeWhileDownloading();
     void originMark_data();
     void originMark();
@@ -122,6 +123,7 @@ void TestDownload::init()
 void TestDownload::cleanup()
 {
     korvane::platform::RefuseReservationsForTesting(false);
+    korvane::platform::FailFlushesBehindForTesting(false);
     server_.reset();
     folder_.reset();
 }
@@ -750,6 +752,25 @@ void TestDownload::packageThatCannotFit()
         // Without a reservation the disk fills up on the way, as it always did.
         expectFailure(server_->url("/big.zip"), "Stream write error");
     }
+}
+
+void TestDownload::failedFlushBehindIsNeverLost()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows flushes only before the package takes the target's place");
+#endif
+    // 4 MiB in sixteen pieces 60 ms apart: the disk idles between the
+    // buffers, so what is written is flushed behind the download. The
+    // system would report a failed flush to that flush alone; the flush
+    // before the commit must not succeed after it.
+    const QByteArray package = korvane::test::RandomZipPackage(4 * 1024 * 1024);
+    server_->setReply("/slow.zip", Reply::paced(package, 16, 60, Reply::Length::Announced));
+    korvane::platform::FailFlushesBehindForTesting(true);
+    expectFailure(server_->url("/slow.zip"), "Stream write error");
+
+    korvane::platform::FailFlushesBehindForTesting(false);
+    QCOMPARE(download(server_->url("/slow.zip")), QString());
+    QCOMPARE(folder_->read("zuzozarir.zip"), package);
 }
 
 void TestDownload::awakeWhileDownloading()

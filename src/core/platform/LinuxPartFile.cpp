@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -26,6 +28,14 @@ struct PartFile::Handle
     // with no copy into the page cache and nothing left there to evict.
     bool direct = false;
     off_t settled = 0; // written through the cache, and out of it, before this
+    // The writer's time in writes since windowStart, to see how busy the
+    // disk is; the first window starts with the first write.
+    std::optional<std::chrono::steady_clock::time_point> windowStart;
+    std::chrono::steady_clock::duration writing{};
+    bool flushBehindFailed = false;
+    // Before the writer, so that the writer, which starts its flushes, ends
+    // first; after the file, so that a flush on its way ends before it closes.
+    WorkerThread flusher;
     // Last, so that the write on its way ends before the file closes.
     WorkerThread writer;
 };
@@ -75,11 +85,43 @@ void StopWritingDirectly(PartFile::Handle& h)
     h.direct = false;
 }
 
+// While the network is slower than the disk, what is written is flushed
+// behind it as the download goes, so that the flush before the commit finds
+// little left to do and the package is in place as the last byte arrives.
+// Flushing slows the writes beside it, so it waits for a disk that is mostly
+// idle: when the network keeps the disk busy, the flush waits for the end.
+constexpr std::chrono::milliseconds kFlushBehindWindow{250};
+constexpr int kFlushBehindBusyShare = 4; // busy for less than a quarter of the window
+
+// Runs on the writer thread after each write that took `spent`.
+void FlushBehind(PartFile::Handle& h, std::chrono::steady_clock::duration spent)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!h.windowStart)
+        h.windowStart = now - spent;
+    h.writing += spent;
+    const auto window = now - *h.windowStart;
+    if (window < kFlushBehindWindow)
+        return;
+    const bool mostlyIdle = h.writing * kFlushBehindBusyShare < window;
+    h.windowStart = now;
+    h.writing = {};
+    if (!mostlyIdle || h.flusher.busy())
+        return;
+    // The system reports a failed flush to one caller only: kept for the
+    // flush before the commit, which must not succeed after it.
+    if (!h.flusher.wait())
+        h.flushBehindFailed = true;
+    h.flusher.start(
+        [fd = h.file.get()] { return ::fdatasync(fd) == 0 && !FlushesBehindFailForTesting(); });
+}
+
 // Runs on the writer thread, while the next piece arrives.
 bool WriteAt(PartFile::Handle& h, const char* data, std::size_t size, off_t offset)
 {
     const int fd = h.file.get();
     const off_t start = offset;
+    const auto started = std::chrono::steady_clock::now();
     // Only whole blocks can go directly; the last, shorter piece goes
     // through the cache, and the flush before the commit takes it out again.
     if (size % kBlockSize != 0)
@@ -112,6 +154,7 @@ bool WriteAt(PartFile::Handle& h, const char* data, std::size_t size, off_t offs
             ::posix_fadvise(fd, h.settled, start - h.settled, POSIX_FADV_DONTNEED);
         h.settled = start;
     }
+    FlushBehind(h, std::chrono::steady_clock::now() - started);
     return true;
 }
 
@@ -228,8 +271,11 @@ void PartFile::markOrigin(const std::string& address)
 
 bool PartFile::flush()
 {
-    const int fd = handle_->file.get();
-    if (::fdatasync(fd) != 0)
+    Handle& h = *handle_;
+    const int fd = h.file.get();
+    // Every append has been awaited, so the writer starts no more flushes.
+    const bool flushedBehind = h.flusher.wait() && !h.flushBehindFailed;
+    if (::fdatasync(fd) != 0 || !flushedBehind)
         return false;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     return true;

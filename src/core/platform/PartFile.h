@@ -81,6 +81,11 @@ void RemoveStalePartFiles(const QString& targetPath);
 void RefuseReservationsForTesting(bool refuse);
 bool ReservationsRefusedForTesting();
 
+// Tests make every flush that runs behind a download fail, as on a disk that
+// fails, to show that the package is then never put in place.
+void FailFlushesBehindForTesting(bool fail);
+bool FlushesBehindFailForTesting();
+
 // The name of a part file for `targetName`: hidden, and unlike any other.
 QString PartFileName(const QString& targetName);
 

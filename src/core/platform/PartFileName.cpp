@@ -10,6 +10,7 @@ namespace korvane::platform {
 namespace {
 
 std::atomic<bool> reservationsRefused = false;
+std::atomic<bool> flushesBehindFail = false;
 
 } // namespace
 
@@ -21,6 +22,16 @@ void RefuseReservationsForTesting(bool refuse)
 bool ReservationsRefusedForTesting()
 {
     return reservationsRefused;
+}
+
+void FailFlushesBehindForTesting(bool fail)
+{
+    flushesBehindFail = fail;
+}
+
+bool FlushesBehindFailForTesting()
+{
+    return flushesBehindFail;
 }
 
 QString PartFileName(const QString& targetName)
