@@ -18,6 +18,7 @@
 #include <QTest>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #ifdef Q_OS_WIN
 #include "platform/ZoneIdentifier.h"
@@ -93,6 +94,7 @@ private slots:
     void symbolicLinkAtTargetIsReplaced();
     void earlierCopyHeldOpen_data();
     void earlierCopyHeldOpen();
+    void earlierCopyHeldForAMoment();
     void stalePartFilesAreRemoved();
     void earlierCopyLeftAsideComesBack();
     void packageThatCannotFit_data();
@@ -679,6 +681,28 @@ void TestDownload::earlierCopyHeldOpen()
     QCOMPARE(folder_->read("zuzozarir.zip"), replaced ? kPackage : kEarlier);
     // Once that program lets go, nothing else is left.
     QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
+}
+
+void TestDownload::earlierCopyHeldForAMoment()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Linux never locks a file against being replaced");
+#else
+    // A virus scanner, or another download that has just put its package in
+    // place, holds the earlier copy without sharing it, and lets go half a
+    // second later: well after this small package has arrived.
+    folder_->write("zuzozarir.zip", kEarlier);
+    server_->setReply("/p.zip", Reply::ok(kPackage));
+    auto viewer = std::make_unique<korvane::test::OpenElsewhere>(target(), false);
+    QVERIFY(viewer->isOpen());
+    const std::jthread letGo([&viewer] {
+        std::this_thread::sleep_for(500ms);
+        viewer.reset();
+    });
+    QCOMPARE(download(server_->url("/p.zip")), QString());
+    QCOMPARE(folder_->read("zuzozarir.zip"), kPackage);
+    QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
+#endif
 }
 
 void TestDownload::stalePartFilesAreRemoved()

@@ -75,6 +75,11 @@ std::optional<DWORD> ReadBlocks(HANDLE file, std::uint64_t offset, char* data, D
     return got;
 }
 
+// How long a commit waits for another program to let go of the earlier
+// copy: two seconds in all.
+constexpr int kReplacePauses = 40;
+constexpr DWORD kReplacePause = 50; // milliseconds
+
 // ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
 constexpr DWORD kDiskQuotaExceeded = 1295;
 
@@ -94,6 +99,33 @@ bool RenameOpenFile(HANDLE file, const std::wstring& target)
     rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
     target.copy(rename->FileName, target.size());
     return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(bytes));
+}
+
+// One try at putting the part file in the target's place: 0, or the error.
+DWORD ReplaceTarget(const PartFile::Handle& h, const std::wstring& target)
+{
+    if (RenameOpenFile(h.file, target))
+        return 0;
+    DWORD error = GetLastError();
+    // Windows renames nothing over a file that another program holds open,
+    // even one that shares it for deleting. Such a file may still be renamed
+    // itself: the earlier copy steps aside, the new one takes its name, and
+    // the earlier one goes once that program lets go of it.
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const bool targetIsFile =
+        attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (!targetIsFile || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+        return error;
+    const std::wstring aside = h.path + L".old";
+    if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
+        return GetLastError();
+    if (RenameOpenFile(h.file, target)) {
+        DeleteFileW(aside.c_str());
+        return 0;
+    }
+    error = GetLastError();
+    MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    return error;
 }
 
 } // namespace
@@ -278,34 +310,20 @@ std::string PartFile::moveIntoPlace()
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     SetFileInformationByHandle(h.file, FileBasicInfo, &basic, sizeof basic);
-    if (RenameOpenFile(h.file, target)) {
-        h.committed = true;
-        return {};
+    // A program that does not share the earlier copy keeps it in place. Some
+    // hold it only for a moment: a virus scanner looking at it, or another
+    // download that has just put its package there and not yet let go of
+    // it. A hold that outlasts the wait is one for good, and the download
+    // fails.
+    DWORD error = ReplaceTarget(h, target);
+    for (int pause = 0; error == ERROR_SHARING_VIOLATION && pause < kReplacePauses; ++pause) {
+        Sleep(kReplacePause);
+        error = ReplaceTarget(h, target);
     }
-    DWORD error = GetLastError();
-    // Windows renames nothing over a file that another program holds open,
-    // even one that shares it for deleting. Such a file may still be renamed
-    // itself: the earlier copy steps aside, the new one takes its name, and
-    // the earlier one goes once that program lets go of it. A program that
-    // does not share the file keeps it in place, and the download fails.
-    const DWORD attributes = GetFileAttributesW(target.c_str());
-    const bool targetIsFile =
-        attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
-    if (targetIsFile && (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)) {
-        const std::wstring aside = h.path + L".old";
-        if (MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            if (RenameOpenFile(h.file, target)) {
-                h.committed = true;
-                DeleteFileW(aside.c_str());
-                return {};
-            }
-            error = GetLastError();
-            MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
-        } else {
-            error = GetLastError();
-        }
-    }
-    return SystemErrorText(error);
+    if (error != 0)
+        return SystemErrorText(error);
+    h.committed = true;
+    return {};
 }
 
 void RemoveStalePartFiles(const QString& targetPath)
