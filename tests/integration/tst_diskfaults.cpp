@@ -1,6 +1,7 @@
 #include "BuildFile.h"
 #include "FileFixtures.h"
 #include "LocalHttpServer.h"
+#include "ProcessWait.h"
 #include "SystemText.h"
 #include "TestFolder.h"
 #include "Wine.h"
@@ -110,7 +111,7 @@ void TestDiskFaults::startFetch(QProcess& process, const QString& url)
 
 void TestDiskFaults::expectFetchFailure(QProcess& process, const QByteArray& message)
 {
-    QVERIFY(process.waitForFinished(30000));
+    QVERIFY(korvane::test::WaitForProcessEnd(process, 30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.readAllStandardError(), message + '.' + kLineEnd);
     QCOMPARE(process.exitCode(), 1);
@@ -201,10 +202,10 @@ void TestDiskFaults::twoDownloadsAtOnce()
     QProcess second;
     startFetch(first, server_->url("/a.zip"));
     startFetch(second, server_->url("/b.zip"));
-    QVERIFY(first.waitForFinished(30000));
-    QVERIFY(second.waitForFinished(30000));
-    QCOMPARE(first.exitCode(), 0);
-    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(korvane::test::WaitForProcessEnd(first, 30000));
+    QVERIFY(korvane::test::WaitForProcessEnd(second, 30000));
+    QVERIFY2(first.exitCode() == 0, first.readAllStandardError().trimmed().constData());
+    QVERIFY2(second.exitCode() == 0, second.readAllStandardError().trimmed().constData());
     QCOMPARE(server_->requestCount(), 2);
 
     // One whole package, never a mix, and nothing else left behind.
@@ -229,7 +230,7 @@ void TestDiskFaults::killedDownloadLeavesNothing()
     QTRY_COMPARE_WITH_TIMEOUT(server_->requestCount(), 1, 30000);
     QTest::qWait(1000);
     fetch.kill();
-    QVERIFY(fetch.waitForFinished(30000));
+    QVERIFY(korvane::test::WaitForProcessEnd(fetch, 30000));
     QCOMPARE(fetch.exitStatus(), QProcess::CrashExit);
     QCOMPARE(folder_->read("desktop/zuzozarir.zip"), kEarlier);
 #ifdef Q_OS_WIN
@@ -243,7 +244,7 @@ void TestDiskFaults::killedDownloadLeavesNothing()
     server_->setReply("/p.zip", Reply::ok(kPackage));
     QProcess next;
     startFetch(next, server_->url("/p.zip"));
-    QVERIFY(next.waitForFinished(30000));
+    QVERIFY(korvane::test::WaitForProcessEnd(next, 30000));
     QCOMPARE(next.exitCode(), 0);
     QCOMPARE(folder_->read("desktop/zuzozarir.zip"), kPackage);
     QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});

@@ -2,6 +2,7 @@
 #include "DownloadError.h"
 #include "PackageDownload.h"
 #include "ProcessCounters.h"
+#include "ProcessWait.h"
 #include "TestFolder.h"
 #include "Wine.h"
 
@@ -85,7 +86,7 @@ void TestEndurance::manyDownloadsLeakNothing()
              qPrintable(QStringLiteral("grew from %1 to %2").arg(before).arg(after)));
     QCOMPARE(folder.entries(), QStringList{"zuzozarir.zip"});
     server.kill();
-    server.waitForFinished();
+    QVERIFY(korvane::test::WaitForProcessEnd(server, 30000));
 }
 
 QTEST_GUILESS_MAIN(TestEndurance)

@@ -1,6 +1,7 @@
 #include "BuildFile.h"
 #include "LocalHttpServer.h"
 #include "ProcessSetting.h"
+#include "ProcessWait.h"
 #include "Settings.h"
 #include "SystemText.h"
 #include "TestFolder.h"
@@ -41,7 +42,8 @@ struct Finished
 Finished Run(QProcess& process, const QStringList& arguments)
 {
     process.start(korvane::test::BuildFile(KORVANE_FETCH_PATH), arguments);
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+    if (!korvane::test::WaitForProcessEnd(process, 60000) ||
+        process.exitStatus() != QProcess::NormalExit)
         return {};
     return {process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
 }
@@ -133,7 +135,7 @@ void TestKorvaneFetch::run()
     QProcess fetch;
     fetch.start(korvane::test::BuildFile(KORVANE_FETCH_PATH),
                 {server.url(target), folder.filePath("out.zip")});
-    QVERIFY(fetch.waitForFinished(30000));
+    QVERIFY(korvane::test::WaitForProcessEnd(fetch, 30000));
     QCOMPARE(fetch.exitStatus(), QProcess::NormalExit);
     QCOMPARE(fetch.exitCode(), exitCode);
     QCOMPARE(fetch.readAllStandardOutput(), QByteArray());
@@ -311,7 +313,7 @@ void TestKorvaneFetch::progressOnTerminal()
     fetch.setChildProcessModifier([child] { dup2(child, STDERR_FILENO); });
     fetch.start(korvane::test::BuildFile(KORVANE_FETCH_PATH),
                 options + QStringList{server.url("/slow.zip"), folder.filePath("out.zip")});
-    QVERIFY(fetch.waitForFinished(30000));
+    QVERIFY(korvane::test::WaitForProcessEnd(fetch, 30000));
     close(child);
     QByteArray shown;
     char buffer[4096];

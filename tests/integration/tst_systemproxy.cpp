@@ -1,6 +1,7 @@
 #include "BuildFile.h"
 #include "LocalHttpServer.h"
 #include "ProcessSetting.h"
+#include "ProcessWait.h"
 #include "TestFolder.h"
 #include "Wine.h"
 #include "ZipPackage.h"
@@ -66,7 +67,7 @@ int TestSystemProxy::fetch(const QString& address)
         return -1;
     process.start(korvane::test::BuildFile(KORVANE_FETCH_PATH),
                   {address, folder_->filePath("zuzozarir.zip")});
-    if (!process.waitForFinished(60000))
+    if (!korvane::test::WaitForProcessEnd(process, 60000))
         return -1;
     return process.exitCode();
 }

@@ -1,5 +1,7 @@
 #include "ProcessSetting.h"
 
+#include "ProcessWait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -16,7 +18,10 @@ const QString kShellFolders =
 
 bool Reg(const QStringList& arguments)
 {
-    return QProcess::execute("reg", arguments) == 0;
+    QProcess reg;
+    reg.start("reg", arguments);
+    return WaitForProcessEnd(reg, 30000) && reg.exitStatus() == QProcess::NormalExit &&
+           reg.exitCode() == 0;
 }
 
 // A registry value's data as `reg query` prints it, or "" if it has none.
@@ -24,7 +29,7 @@ QString RegValue(const QString& key, const QString& name)
 {
     QProcess query;
     query.start("reg", {"query", key, "/v", name});
-    if (!query.waitForFinished(30000) || query.exitCode() != 0)
+    if (!WaitForProcessEnd(query, 30000) || query.exitCode() != 0)
         return {};
     const QRegularExpression line("^\\s+" + name + "\\s+REG_\\w+\\s+(.*)$",
                                   QRegularExpression::MultilineOption);
