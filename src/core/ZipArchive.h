@@ -17,9 +17,9 @@ using ReadAt =
 // the file, the ZIP64 end record and locator where there are any, a central
 // directory that is complete and agrees with the end record, and each
 // entry's local header where the directory says it is; an archive without
-// entries is its end records alone. Nothing where they
-// are not. Only the end and the headers are read, never the entries' data,
-// so a large package is checked in milliseconds.
+// entries is its end records alone. Nothing where they are not. Only the end
+// and the headers are read, never the entries' data, so a large package is
+// checked in milliseconds.
 std::optional<std::uint64_t> WholeZipArchiveEntries(std::uint64_t size, const ReadAt& read);
 
 } // namespace korvane
