@@ -8,10 +8,10 @@
 // structural check reads: it reads the end and the headers, never the
 // entries' data.
 
+#include "ArchiveVerdict.h"
 #include "DownloadError.h"
 #include "PackageCheck.h"
 #include "PackageFile.h"
-#include "ZipArchive.h"
 #include "ZipStreamCheck.h"
 
 #include <QCoreApplication>
@@ -68,10 +68,6 @@ int main(int argc, char* argv[])
             bytesRead += got.value_or(0);
             return got;
         };
-        if (!korvane::WholeZipArchiveEntries(package.size(), counted)) {
-            std::fputs("not a whole archive\n", stderr);
-            return 1;
-        }
         bool sound = true;
         const double walk = MedianMilliseconds(repeats, [&] {
             korvane::ZipStreamCheck contents;
@@ -80,14 +76,21 @@ int main(int argc, char* argv[])
                               std::min<std::size_t>(korvane::PackageFile::kBufferSize,
                                                     std::size_t(bytes.size() - at)));
             }
-            sound = sound && contents.verdict() == korvane::ZipStreamCheck::Verdict::Sound;
+            sound = sound && contents.reachedDirectory() &&
+                    korvane::JudgeArchive(package.size(), counted, contents) ==
+                        korvane::ArchiveVerdict::Sound;
         });
         if (!sound) {
             std::fputs("the walk did not find every entry sound\n", stderr);
             return 1;
         }
+        bytesRead = 0;
         const double structure = MedianMilliseconds(
             repeats, [&] { korvane::CheckWholePackage(package, "application/zip"); });
+        bytesRead = 0;
+        korvane::ZipStreamCheck streamed;
+        streamed.feed(bytes.constData(), std::size_t(bytes.size()));
+        static_cast<void>(korvane::JudgeArchive(package.size(), counted, streamed));
         std::printf("walk %.3f ms structure %.3f ms %llu bytes\n", walk, structure,
                     static_cast<unsigned long long>(bytesRead));
     } catch (const korvane::DownloadError& error) {

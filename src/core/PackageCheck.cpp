@@ -1,8 +1,8 @@
 #include "PackageCheck.h"
 
+#include "ArchiveVerdict.h"
 #include "DownloadError.h"
 #include "WebPage.h"
-#include "ZipArchive.h"
 
 #include <string>
 
@@ -13,16 +13,14 @@ void CheckWholePackage(const PackageFile& package, std::string_view contentType)
     const ReadAt read = [&package](std::uint64_t offset, char* data, std::size_t size) {
         return package.read(offset, data, size);
     };
-    if (const std::optional<std::uint64_t> entries = WholeZipArchiveEntries(package.size(), read)) {
-        // A walk that went through a directory other than the one the
-        // archive ends with did not check what an unpacker will read.
-        const ZipStreamCheck& contents = package.contents();
-        const ZipStreamCheck::Verdict verdict = contents.verdict();
-        if (verdict == ZipStreamCheck::Verdict::Damaged ||
-            (verdict == ZipStreamCheck::Verdict::Sound && contents.directoryEntries() != *entries))
-            throw DownloadError(
-                "The package arrived damaged: its contents do not match their checksums");
+    switch (JudgeArchive(package.size(), read, package.contents())) {
+    case ArchiveVerdict::Sound:
         return;
+    case ArchiveVerdict::Damaged:
+        throw DownloadError(
+            "The package arrived damaged: its contents do not match their checksums");
+    case ArchiveVerdict::NotAnArchive:
+        break;
     }
     std::string start(kWebPageSniffSize, '\0');
     start.resize(read(0, start.data(), start.size()).value_or(0));

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <system_error>
 
 namespace korvane {
 namespace {
@@ -65,10 +67,18 @@ void PackageFile::handOver()
     std::memset(full + staged_, 0, platform::WholeBlocks(staged_) - staged_);
     part_.startAppend(full, staged_);
     if (checkFollows_) {
-        checker_.start([this, full, size = staged_] {
-            contents_.feed(full, size);
-            return contents_.following();
-        });
+        try {
+            checker_.start([this, full, size = staged_] {
+                contents_.feed(full, size);
+                return contents_.following();
+            });
+        } catch (const std::system_error&) {
+            // No thread for the check: the entries are read back once the
+            // body is in instead, which costs time, never the package.
+            checkFollows_ = false;
+        } catch (const std::bad_alloc&) {
+            checkFollows_ = false;
+        }
     }
     ++writing_;
     filling_ = (filling_ + 1) % kBufferCount;

@@ -12,14 +12,15 @@ WorkerThread::~WorkerThread()
 
 void WorkerThread::start(std::function<bool()> job)
 {
+    // The thread first: a job queued for a thread that could not be made
+    // would hold the destructor for ever.
+    if (!thread_.joinable())
+        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
     {
         const std::lock_guard lock(mutex_);
         queued_.push_back(std::move(job));
     }
-    if (!thread_.joinable())
-        thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
-    else
-        changed_.notify_all();
+    changed_.notify_all();
 }
 
 bool WorkerThread::wait()

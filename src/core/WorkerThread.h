@@ -24,6 +24,8 @@ public:
     WorkerThread(const WorkerThread&) = delete;
     WorkerThread& operator=(const WorkerThread&) = delete;
 
+    // Throws std::system_error where the thread cannot be made, and
+    // std::bad_alloc; then the job is not queued.
     void start(std::function<bool()> job);
     // Waits for the oldest job whose result has not been collected and
     // returns it; true when there is none.

@@ -1,20 +1,18 @@
 #include "ZipArchive.h"
 
-#include "ZipFormat.h"
+#include "DownloadError.h"
 #include "ZipLibrary.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
+#include <vector>
 
 namespace korvane {
-namespace {
 
-// A read-only, seekable libzip source over `read`. The archive's structure
-// is untrusted input from the network: libzip, fuzzed where it is kept,
-// parses it, and this only hands it the bytes it asks for.
-class Source
+// A read-only, seekable libzip source over a ReadAt: it only hands libzip
+// the bytes it asks for, and notes whether the file itself failed to read.
+class ZipArchive::Source
 {
 public:
     Source(const ZipLibrary& zip, std::uint64_t size, const ReadAt& read)
@@ -32,6 +30,9 @@ public:
     {
         return static_cast<Source*>(self)->answer(data, length, command);
     }
+
+    // Whether a read of the file failed, rather than libzip finding fault.
+    bool failed() const { return failed_; }
 
 private:
     zip_int64_t answer(void* data, zip_uint64_t length, zip_source_cmd_t command)
@@ -91,6 +92,7 @@ private:
                 wanted - done >= kPageSize ? readAt(position_, data + done, wanted - done)
                                            : fromPage(data + done, wanted - done);
             if (!got) {
+                failed_ = true;
                 zip_.error_set(&error_, ZIP_ER_READ, 0);
                 return -1;
             }
@@ -109,9 +111,7 @@ private:
     }
 
     // Headers are read a few bytes at a time; the page around them serves
-    // the next ones, so that an archive of 70,000 small entries takes a few
-    // thousand reads instead of a quarter of a million. A page is what the
-    // system reads from the disk anyway.
+    // the next ones. A page is what the system reads from the disk anyway.
     std::optional<std::size_t> fromPage(char* data, std::size_t size)
     {
         if (position_ < pageStart_ || position_ >= pageStart_ + pageFill_) {
@@ -137,60 +137,117 @@ private:
     std::array<char, kPageSize> page_;
     std::uint64_t pageStart_ = 0;
     std::size_t pageFill_ = 0;
+    bool failed_ = false;
     zip_error_t error_;
 };
+
+namespace {
 
 struct SourceFree
 {
     void operator()(zip_source_t* source) const { Zip().source_free(source); }
 };
 
-struct ArchiveDiscard
+struct FileClose
 {
-    void operator()(zip_t* archive) const { Zip().discard(archive); }
+    void operator()(zip_file_t* file) const { Zip().fclose(file); }
 };
-
-// libzip does not hold the end record against where the directory ends,
-// though ZIP_CHECKCONS asks it to (it looks for the flag among the wrong
-// ones). With entries, their local headers tie the archive together; with
-// none, anything at all before the end record would pass for an empty
-// archive. An empty archive is its end records alone.
-bool StartsWithEndRecord(const ReadAt& read)
-{
-    std::array<char, 4> start{};
-    if (read(0, start.data(), start.size()) != start.size())
-        return false;
-    const std::uint32_t signature = zip::Le32(start.data());
-    return signature == zip::kEnd || signature == zip::kZip64End;
-}
 
 } // namespace
 
-std::optional<std::uint64_t> WholeZipArchiveEntries(std::uint64_t size, const ReadAt& read)
+void ZipArchive::ArchiveDiscard::operator()(zip_t* archive) const
+{
+    Zip().discard(archive);
+}
+
+ZipArchive::ZipArchive(std::uint64_t size, const ReadAt& read)
 {
     // Loaded here, before libzip calls back: no exception may cross its frames.
     const ZipLibrary& zip = Zip();
-    Source source(zip, size, read);
-    std::unique_ptr<zip_source_t, SourceFree> zipSource(
-        zip.source_function_create(&Source::callback, &source, nullptr));
-    if (!zipSource)
-        return std::nullopt;
-    // ZIP_CHECKCONS is what makes libzip hold the end record, the central
-    // directory and every local header against each other; without it, it
-    // opens an archive whose directory merely looks plausible.
-    zip_error_t error;
-    zip.error_init(&error);
-    std::unique_ptr<zip_t, ArchiveDiscard> archive(
-        zip.open_from_source(zipSource.get(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    zip.error_fini(&error);
-    if (!archive)
-        return std::nullopt;
-    // The archive took over the source and frees it with itself.
-    static_cast<void>(zipSource.release());
-    const zip_int64_t entries = zip.get_num_entries(archive.get(), 0);
-    if (entries < 0 || (entries == 0 && !StartsWithEndRecord(read)))
-        return std::nullopt;
-    return static_cast<std::uint64_t>(entries);
+    source_ = std::make_unique<Source>(zip, size, read);
+    // With ZIP_CHECKCONS, libzip takes only the last end record, as
+    // unpackers do, where it would otherwise take the first that reads. But
+    // libzip 1.7.3 then also refuses a local header written as a stream that
+    // gives the size but not the CRC-32 (bsdtar and so Windows' own tar,
+    // macOS's Finder), which every unpacker reads; such an archive is opened
+    // again without it. Either way the directory check holds the headers
+    // against each other, with the unpackers' rules.
+    for (const int flags : {ZIP_RDONLY | ZIP_CHECKCONS, ZIP_RDONLY}) {
+        std::unique_ptr<zip_source_t, SourceFree> zipSource(
+            zip.source_function_create(&Source::callback, source_.get(), nullptr));
+        if (!zipSource)
+            return;
+        zip_error_t error;
+        zip.error_init(&error);
+        archive_.reset(zip.open_from_source(zipSource.get(), flags, &error));
+        zip.error_fini(&error);
+        if (archive_) {
+            // The archive took over the source and frees it with itself.
+            static_cast<void>(zipSource.release());
+            return;
+        }
+    }
+}
+
+ZipArchive::~ZipArchive() = default;
+
+bool ZipArchive::opened() const
+{
+    return archive_ != nullptr;
+}
+
+std::uint64_t ZipArchive::entries() const
+{
+    const zip_int64_t entries = archive_ ? Zip().get_num_entries(archive_.get(), 0) : 0;
+    return entries > 0 ? static_cast<std::uint64_t>(entries) : 0;
+}
+
+bool ZipArchive::reads(std::uint64_t index, const ZipEntryRecord& entry) const
+{
+    zip_stat_t stat;
+    if (!archive_ || Zip().stat_index(archive_.get(), index, 0, &stat) != 0)
+        return false;
+    constexpr zip_uint64_t kValues = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                     ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    const bool encrypted = stat.encryption_method != ZIP_EM_NONE;
+    // An encrypted entry's method is the one its encryption wraps.
+    return (stat.valid & kValues) == kValues && stat.size == entry.size &&
+           stat.comp_size == entry.compressedSize && stat.crc == entry.crc &&
+           encrypted == entry.encrypted && (encrypted || stat.comp_method == entry.method);
+}
+
+ZipArchive::Contents ZipArchive::readEntries() const
+{
+    const ZipLibrary& zip = Zip();
+    std::vector<char> buffer(256 * 1024);
+    const std::uint64_t count = entries();
+    for (std::uint64_t index = 0; index < count; ++index) {
+        zip_stat_t stat;
+        if (zip.stat_index(archive_.get(), index, 0, &stat) != 0)
+            return Contents::Damaged;
+        if (stat.encryption_method != ZIP_EM_NONE ||
+            (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE))
+            continue;
+        std::unique_ptr<zip_file_t, FileClose> file(zip.fopen_index(archive_.get(), index, 0));
+        zip_uint64_t total = 0;
+        while (file && total <= stat.size) {
+            const zip_int64_t got = zip.fread(file.get(), buffer.data(), buffer.size());
+            if (got <= 0) {
+                if (got < 0)
+                    file.reset();
+                break;
+            }
+            total += static_cast<zip_uint64_t>(got);
+        }
+        if (source_->failed())
+            throw DownloadError("Stream write error");
+        // libzip checks the CRC-32 and the size as the data ends; an entry
+        // that inflates past its size is stopped here, however much more it
+        // would make.
+        if (!file || total != stat.size)
+            return Contents::Damaged;
+    }
+    return Contents::Whole;
 }
 
 } // namespace korvane

@@ -1,8 +1,9 @@
 #pragma once
 
 // libzip's opinion of an archive, as a second one beside Korvane's checks:
-// whether it opens with ZIP_CHECKCONS, and whether it reads every stored and
-// deflated entry to its end without an error.
+// whether it opens, with ZIP_CHECKCONS and without, and whether it reads
+// every stored and deflated entry that the directory lists to its end,
+// matching its CRC-32 and size, without an error.
 
 #include "FuzzCheck.h"
 
@@ -26,9 +27,14 @@ struct FileClose
 
 struct SecondOpinion
 {
-    bool opened = false;
+    bool opened = false;            // without ZIP_CHECKCONS, as unpackers open archives
+    bool openedStrictly = false;    // with it: every local header agrees with its directory entry
     bool everyEntryReadable = true; // all stored or deflated, none encrypted
     bool readableEntriesRead = true;
+    // A shape refused on purpose though libzip opens it: without entries,
+    // bytes before the end record; or a directory that ends before the end
+    // record begins, which unpackers that allow for a stub read elsewhere.
+    bool refusedOnPurpose = false;
 };
 
 // Whether libzip reads entry `index` to its end without an error, and to no
@@ -47,7 +53,41 @@ inline bool ReadsToItsEnd(zip_t* archive, zip_uint64_t index, zip_uint64_t size)
         if (total > size)
             return false;
     }
-    return true;
+    return total == size;
+}
+
+inline std::unique_ptr<zip_t, ArchiveDiscard> OpenWithLibzip(const uint8_t* data, size_t size,
+                                                             int flags)
+{
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
+    std::unique_ptr<zip_t, ArchiveDiscard> archive;
+    if (source) {
+        archive.reset(zip_open_from_source(source, ZIP_RDONLY | flags, &error));
+        if (!archive)
+            zip_source_free(source);
+    }
+    zip_error_fini(&error);
+    return archive;
+}
+
+// Where the directory ends before an end record that ends the input and
+// counts no ZIP64 values.
+inline bool DirectoryEndsEarly(std::string_view bytes)
+{
+    if (bytes.size() < 22)
+        return false;
+    const std::size_t end = bytes.size() - 22;
+    const auto le = [&](std::size_t at, int length) {
+        std::uint64_t value = 0;
+        for (int i = length - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + std::size_t(i)]);
+        return value;
+    };
+    if (bytes.substr(end, 4) != std::string_view("PK\x05\x06", 4) || le(end + 16, 4) == 0xffffffff)
+        return false;
+    return le(end + 16, 4) + le(end + 12, 4) < end;
 }
 
 inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
@@ -57,26 +97,16 @@ inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
     // package.
     if (size == 0)
         return opinion;
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(data, size, 0, &error);
-    std::unique_ptr<zip_t, ArchiveDiscard> archive;
-    if (source) {
-        archive.reset(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
-        if (!archive)
-            zip_source_free(source);
-    }
-    zip_error_fini(&error);
+    const std::unique_ptr<zip_t, ArchiveDiscard> archive = OpenWithLibzip(data, size, 0);
     if (!archive)
         return opinion;
-    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
-    // libzip skips the check that the directory ends where the end record
-    // begins, which ZIP_CHECKCONS asks for: without entries, it takes
-    // anything that ends in an end record for an empty archive.
-    const std::string_view start(reinterpret_cast<const char*>(data), std::min<size_t>(size, 4));
-    if (entries == 0 && start != "PK\x05\x06" && start != "PK\x06\x06")
-        return opinion;
     opinion.opened = true;
+    opinion.openedStrictly = OpenWithLibzip(data, size, ZIP_CHECKCONS) != nullptr;
+    const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::string_view start = bytes.substr(0, 4);
+    opinion.refusedOnPurpose = (entries == 0 && start != "PK\x05\x06" && start != "PK\x06\x06") ||
+                               DirectoryEndsEarly(bytes);
     for (zip_int64_t index = 0; index < entries; ++index) {
         zip_stat_t stat;
         FUZZ_CHECK(zip_stat_index(archive.get(), zip_uint64_t(index), 0, &stat) == 0);

@@ -10,13 +10,13 @@
 // closed at once. (The libcurl of Debian 12 connects even a socket that a
 // socket-option callback calls connected, so socket pairs cannot stand in.)
 
+#include "ArchiveVerdict.h"
 #include "DownloadError.h"
 #include "FuzzCheck.h"
 #include "HttpClient.h"
 #include "PackageDownload.h"
 #include "PackageRefusal.h"
 #include "SecondOpinion.h"
-#include "ZipArchive.h"
 #include "ZipStreamCheck.h"
 
 #include <QCoreApplication>
@@ -341,17 +341,20 @@ Expected ExpectedFrom(std::string_view answer)
     return {true, false, std::string(rest.substr(0, length))};
 }
 
-bool IsWholeArchive(std::string_view bytes)
+// The verdict on `bytes` as a package, the walk having seen them all.
+korvane::ArchiveVerdict Judged(std::string_view bytes)
 {
-    return korvane::WholeZipArchiveEntries(
-               bytes.size(),
-               [bytes](std::uint64_t offset, char* data, std::size_t size) {
-                   const std::string_view piece =
-                       bytes.substr(std::min<std::uint64_t>(offset, bytes.size()), size);
-                   std::memcpy(data, piece.data(), piece.size());
-                   return std::optional<std::size_t>(piece.size());
-               })
-        .has_value();
+    korvane::ZipStreamCheck walk;
+    walk.feed(bytes.data(), bytes.size());
+    return korvane::JudgeArchive(
+        bytes.size(),
+        [bytes](std::uint64_t offset, char* data, std::size_t size) {
+            const std::string_view piece =
+                bytes.substr(std::min<std::uint64_t>(offset, bytes.size()), size);
+            std::memcpy(data, piece.data(), piece.size());
+            return std::optional<std::size_t>(piece.size());
+        },
+        walk);
 }
 
 QByteArray Read(const QString& path)
@@ -409,7 +412,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(IsShownWell(*failure));
         FUZZ_CHECK(stored == kEarlier);
         // A whole archive, completely framed, is never refused as no package.
-        if (expected.known && !expected.mustFail && IsWholeArchive(expected.body))
+        if (expected.known && !expected.mustFail &&
+            Judged(expected.body) != korvane::ArchiveVerdict::NotAnArchive)
             FUZZ_CHECK(!IsPackageRefusal(*failure));
     } else {
         // Stored only when completely framed and a whole archive.
@@ -419,17 +423,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(!expected.mustFail);
         if (expected.known)
             FUZZ_CHECK(body == expected.body);
-        FUZZ_CHECK(IsWholeArchive(body));
+        FUZZ_CHECK(Judged(body) == korvane::ArchiveVerdict::Sound);
+        // What is stored, libzip reads whole.
         const SecondOpinion libzip =
             AskLibzip(reinterpret_cast<const uint8_t*>(body.data()), body.size());
         FUZZ_CHECK(libzip.opened);
-        // Checksums are held where the walk through the entries can follow
-        // the archive to its end; elsewhere the structural check alone
-        // decides, and reads no entry's data.
-        korvane::ZipStreamCheck walk;
-        walk.feed(body.data(), body.size());
-        if (walk.verdict() == korvane::ZipStreamCheck::Verdict::Sound)
-            FUZZ_CHECK(libzip.readableEntriesRead);
+        FUZZ_CHECK(libzip.readableEntriesRead);
     }
     FUZZ_CHECK(QDir(TheFolder->dir.path())
                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |

@@ -2,16 +2,16 @@
 // as a download writes a body, then judged by the same checks that decide
 // whether it may replace the earlier copy. It must never crash or hang, it
 // must refuse with one of its three messages or accept, and libzip gives a
-// second opinion on every input:
-// - where every entry is stored or deflated, an input that libzip opens with
-//   ZIP_CHECKCONS and reads every entry of to its end without an error is
-//   accepted;
-// - an accepted input passes that open, and where the walk through the
-//   entries judged it, the full read of its stored and deflated entries too.
-//   Where the walk could not follow the archive to its end (an entry whose
-//   local header says it is encrypted or in another method, with a length
-//   told only after its data; bytes between entries; headers that disagree
-//   on whether an entry is encrypted), the structural check alone decides.
+// second opinion on every verdict:
+// - accepted: libzip opens it as unpackers do (without ZIP_CHECKCONS) and
+//   reads every listed stored or deflated entry whole;
+// - refused as damaged: libzip opens it, and a listed entry fails that read
+//   (a CRC-32, size or inflate error), or a local header records other
+//   values than its directory entry, which ZIP_CHECKCONS refuses;
+// - refused as no package: libzip does not open it, with ZIP_CHECKCONS or
+//   without, or it is one of the shapes refused on purpose.
+// Entries that overlap without a local header out of place are the one
+// refusal that libzip has no word for.
 //
 // With KORVANE_FUZZ_ACCEPT_ALL set, every input must be accepted:
 // scripts/fuzz first runs the sound archives among the seeds that way.
@@ -26,6 +26,8 @@
 #include <QTemporaryDir>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -39,6 +41,34 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     TheFolder = new QTemporaryDir;
     FUZZ_CHECK(TheFolder->isValid());
     AcceptAll = std::getenv("KORVANE_FUZZ_ACCEPT_ALL") != nullptr;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    korvane::PackageFile package(TheFolder->filePath("zuzozarir.zip"));
+    package.write(reinterpret_cast<const char*>(data), size);
+    package.finish();
+    FUZZ_CHECK(package.size() == size);
+    std::optional<std::string> refusal;
+    try {
+        korvane::CheckWholePackage(package, {});
+    } catch (const korvane::DownloadError& error) {
+        refusal = error.what();
+        FUZZ_CHECK(IsPackageRefusal(*refusal) || IsDamagedPackage(*refusal));
+    }
+    // The shortest archive is its end record alone.
+    FUZZ_CHECK(refusal || size >= 22);
+    if (AcceptAll)
+        FUZZ_CHECK(!refusal);
+
+    const SecondOpinion libzip = AskLibzip(data, size);
+    if (!refusal)
+        FUZZ_CHECK(libzip.opened && libzip.readableEntriesRead && !libzip.refusedOnPurpose);
+    else if (IsDamagedPackage(*refusal))
+        FUZZ_CHECK(libzip.opened && (!libzip.readableEntriesRead || !libzip.openedStrictly));
+    else
+        FUZZ_CHECK(!libzip.opened || !libzip.openedStrictly || libzip.refusedOnPurpose);
     return 0;
 }
 

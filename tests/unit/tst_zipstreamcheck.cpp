@@ -1,26 +1,67 @@
+#include "ArchiveVerdict.h"
 #include "BuildFile.h"
+#include "ZipDirectory.h"
 #include "ZipPackage.h"
 #include "ZipStreamCheck.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
+#include <cstring>
+#include <optional>
 
+using korvane::ArchiveVerdict;
 using korvane::ZipStreamCheck;
 
-Q_DECLARE_METATYPE(ZipStreamCheck::Verdict)
+Q_DECLARE_METATYPE(ArchiveVerdict)
 
 namespace {
 
 // The archive fed as a download hands it over, in pieces of `pieceSize`: a
 // header, a descriptor or a signature cut between two pieces must read as if
 // it had come whole.
-ZipStreamCheck::Verdict Walked(const QByteArray& archive, qsizetype pieceSize)
+void Walk(ZipStreamCheck& walk, const QByteArray& archive, qsizetype pieceSize)
 {
-    ZipStreamCheck contents;
     for (qsizetype at = 0; at < archive.size(); at += pieceSize)
-        contents.feed(archive.constData() + at, std::size_t(qMin(pieceSize, archive.size() - at)));
-    return contents.verdict();
+        walk.feed(archive.constData() + at, std::size_t(qMin(pieceSize, archive.size() - at)));
+}
+
+korvane::ReadAt FromMemory(const QByteArray& archive)
+{
+    return [&archive](std::uint64_t offset, char* data, std::size_t size) {
+        const qsizetype at = qsizetype(qMin<std::uint64_t>(offset, std::uint64_t(archive.size())));
+        const std::size_t count = qMin<std::size_t>(size, std::size_t(archive.size() - at));
+        std::memcpy(data, archive.constData() + at, count);
+        return std::optional<std::size_t>(count);
+    };
+}
+
+ArchiveVerdict Judged(const QByteArray& archive, qsizetype pieceSize)
+{
+    ZipStreamCheck walk;
+    Walk(walk, archive, pieceSize);
+    return korvane::JudgeArchive(std::uint64_t(archive.size()), FromMemory(archive), walk);
+}
+
+// Whether the walk alone vouches for every entry the directory lists, so
+// that nothing is read back from the disk.
+bool WalkVouches(const QByteArray& archive, qsizetype pieceSize)
+{
+    ZipStreamCheck walk;
+    Walk(walk, archive, pieceSize);
+    const auto directory = korvane::ReadZipDirectory(
+        std::uint64_t(archive.size()), FromMemory(archive),
+        [](std::uint64_t, const korvane::ZipEntryRecord&) { return true; });
+    return directory && walk.reachedDirectory() && walk.digest() == directory->digest;
+}
+
+QList<qsizetype> PieceSizes(const QByteArray& archive)
+{
+    QList<qsizetype> sizes{archive.size() + 1, 1024 * 1024, 4096, 7};
+    // A byte at a time shows nothing more on a large archive.
+    if (archive.size() <= 1024 * 1024)
+        sizes.append(1);
+    return sizes;
 }
 
 } // namespace
@@ -32,6 +73,8 @@ class TestZipStreamCheck : public QObject
 private slots:
     void fixtures_data();
     void fixtures();
+    void walkVouches_data();
+    void walkVouches();
     void stopsReadingWhatIsNoArchive_data();
     void stopsReadingWhatIsNoArchive();
 };
@@ -39,59 +82,74 @@ private slots:
 void TestZipStreamCheck::fixtures_data()
 {
     QTest::addColumn<QByteArray>("archive");
-    QTest::addColumn<ZipStreamCheck::Verdict>("verdict");
+    QTest::addColumn<ArchiveVerdict>("verdict");
 
     const QDir fixtures(korvane::test::BuildFile("fixtures/zip"));
     for (const auto& [kind, verdict] :
-         {std::pair{QStringLiteral("sound"), ZipStreamCheck::Verdict::Sound},
-          std::pair{QStringLiteral("damaged"), ZipStreamCheck::Verdict::Damaged}}) {
+         {std::pair{QStringLiteral("sound"), ArchiveVerdict::Sound},
+          std::pair{QStringLiteral("damaged"), ArchiveVerdict::Damaged},
+          std::pair{QStringLiteral("broken"), ArchiveVerdict::NotAnArchive}}) {
         for (const QString& file : QDir(fixtures.filePath(kind)).entryList(QDir::Files)) {
             const QString name = kind + '/' + QFileInfo(file).completeBaseName();
             QTest::newRow(qPrintable(name)) << korvane::test::ZipFixture(name) << verdict;
         }
     }
-    QTest::newRow("overlapping entries")
-        << korvane::test::ZipFixture("broken/two-directory-entries-for-one-local-entry")
-        << ZipStreamCheck::Verdict::Damaged;
     // A descriptor only frames its entry: what an unpacker holds the data
     // against is the directory, so a descriptor's own checksum changed
     // damages nothing it reads.
     QByteArray deflated = korvane::test::ZipFixture("sound/data-descriptors");
     deflated[deflated.indexOf("PK\x07\x08") + 4] ^= 0x01;
-    QTest::newRow("deflated, a descriptor's checksum changed")
-        << deflated << ZipStreamCheck::Verdict::Sound;
+    QTest::newRow("deflated, a descriptor's checksum changed") << deflated << ArchiveVerdict::Sound;
     QByteArray stored = korvane::test::ZipFixture("sound/stored-streamed-signature-in-data");
     stored[stored.lastIndexOf("PK\x07\x08") + 4] ^= 0x01;
-    QTest::newRow("stored, a descriptor's checksum changed")
-        << stored << ZipStreamCheck::Verdict::Sound;
+    QTest::newRow("stored, a descriptor's checksum changed") << stored << ArchiveVerdict::Sound;
     // Headers that disagree on whether an entry is encrypted: an unpacker
-    // that goes by the directory reads it otherwise than the walk did.
+    // that goes by the directory reads it as plain data, and finds it whole.
     QByteArray locallyEncrypted = korvane::test::ZipFixture("sound/stored");
     locallyEncrypted[6] = char(locallyEncrypted[6] | 0x01);
     QTest::newRow("encrypted in the local header only")
-        << locallyEncrypted << ZipStreamCheck::Verdict::NotJudged;
+        << locallyEncrypted << ArchiveVerdict::Sound;
     QByteArray listedEncrypted = korvane::test::ZipFixture("sound/stored");
     const qsizetype directory = listedEncrypted.indexOf("PK\x01\x02");
     listedEncrypted[directory + 8] = char(listedEncrypted[directory + 8] | 0x01);
-    QTest::newRow("encrypted in the directory only")
-        << listedEncrypted << ZipStreamCheck::Verdict::NotJudged;
-    // Cut anywhere, an archive is not judged: the structural check refuses it.
-    const QByteArray whole = korvane::test::ZipFixture("sound/stored");
-    QTest::newRow("cut inside an entry")
-        << whole.left(whole.size() / 2) << ZipStreamCheck::Verdict::NotJudged;
-    QTest::newRow("cut inside the directory")
-        << whole.left(whole.lastIndexOf("PK\x01\x02") + 10) << ZipStreamCheck::Verdict::NotJudged;
+    QTest::newRow("encrypted in the directory only") << listedEncrypted << ArchiveVerdict::Sound;
 }
 
 void TestZipStreamCheck::fixtures()
 {
     QFETCH(QByteArray, archive);
-    QFETCH(ZipStreamCheck::Verdict, verdict);
-    for (const qsizetype pieceSize : {archive.size() + 1, qsizetype(1024 * 1024), qsizetype(4096),
-                                      qsizetype(7), qsizetype(1)}) {
-        if (pieceSize == 1 && archive.size() > 1024 * 1024)
-            continue; // a byte at a time shows nothing more on a large archive
-        QVERIFY2(Walked(archive, pieceSize) == verdict,
+    QFETCH(ArchiveVerdict, verdict);
+    for (const qsizetype pieceSize : PieceSizes(archive)) {
+        QVERIFY2(Judged(archive, pieceSize) == verdict,
+                 qPrintable(QStringLiteral("in pieces of %1 bytes").arg(pieceSize)));
+    }
+}
+
+void TestZipStreamCheck::walkVouches_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<bool>("vouches");
+
+    // What archivers write is judged as it streams: only rare shapes, and
+    // damage, pay a read-back of the entries.
+    for (const char* name :
+         {"stored", "deflated-with-folders", "data-descriptors", "zip64-70000-entries",
+          "zip64-extra-fields", "bzip2", "empty", "deflated-64-mib-of-zeros",
+          "stored-streamed-signature-in-data", "deflated-zeros-filling-the-window",
+          "streamed-sizes-without-crc", "streamed-empty-entry-with-64-bit-descriptor",
+          "deflated-bytes-after-the-stream"})
+        QTest::newRow(name) << korvane::test::ZipFixture(QStringLiteral("sound/") + name) << true;
+    for (const char* name : {"after-a-stub", "stored-streamed-unsigned-descriptors",
+                             "unlisted-entry-damaged", "streamed-deflated-bytes-after-the-stream"})
+        QTest::newRow(name) << korvane::test::ZipFixture(QStringLiteral("sound/") + name) << false;
+}
+
+void TestZipStreamCheck::walkVouches()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(bool, vouches);
+    for (const qsizetype pieceSize : PieceSizes(archive)) {
+        QVERIFY2(WalkVouches(archive, pieceSize) == vouches,
                  qPrintable(QStringLiteral("in pieces of %1 bytes").arg(pieceSize)));
     }
 }
@@ -109,10 +167,10 @@ void TestZipStreamCheck::stopsReadingWhatIsNoArchive_data()
 void TestZipStreamCheck::stopsReadingWhatIsNoArchive()
 {
     QFETCH(QByteArray, start);
-    ZipStreamCheck contents;
-    contents.feed(start.constData(), std::size_t(start.size()));
-    QVERIFY(!contents.following());
-    QCOMPARE(contents.verdict(), ZipStreamCheck::Verdict::NotJudged);
+    ZipStreamCheck walk;
+    walk.feed(start.constData(), std::size_t(start.size()));
+    QVERIFY(!walk.following());
+    QVERIFY(!walk.reachedDirectory());
 }
 
 QTEST_GUILESS_MAIN(TestZipStreamCheck)

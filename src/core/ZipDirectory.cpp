@@ -1,0 +1,205 @@
+#include "ZipDirectory.h"
+
+#include "ReadWindow.h"
+#include "ZipFormat.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace korvane {
+namespace {
+
+using zip::Le16;
+using zip::Le32;
+using zip::Le64;
+
+constexpr std::size_t kLongestComment = 0xffff;
+
+// Where the directory is, as the end records say.
+struct Extent
+{
+    std::uint64_t entries = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint64_t end = 0; // where the end records begin
+};
+
+// The last end record, where its comment reaches exactly the end of the
+// file: unpackers search from the end, so the last one is the one they read.
+std::optional<std::uint64_t> EndRecord(std::uint64_t size, ReadWindow& file)
+{
+    if (size < zip::kEndSize)
+        return std::nullopt;
+    const std::uint64_t last = size - zip::kEndSize;
+    const std::uint64_t first = last - std::min<std::uint64_t>(last, kLongestComment);
+    const char* tail = file.at(first, static_cast<std::size_t>(size - first));
+    if (!tail)
+        return std::nullopt;
+    for (std::uint64_t at = last + 1; at-- > first;) {
+        const char* record = tail + (at - first);
+        if (Le32(record) == zip::kEnd && at + zip::kEndSize + Le16(record + 20) == size)
+            return at;
+    }
+    return std::nullopt;
+}
+
+std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
+{
+    const std::optional<std::uint64_t> endAt = EndRecord(size, file);
+    if (!endAt)
+        return std::nullopt;
+    const char* end = file.at(*endAt, zip::kEndSize);
+    if (!end)
+        return std::nullopt;
+    Extent extent{Le16(end + 10), Le32(end + 16), Le32(end + 12), *endAt};
+    // Disk numbers and counts: one disk only, as every archiver writes.
+    bool oneDisk = Le16(end + 4) == 0 && Le16(end + 6) == 0 && Le16(end + 8) == extent.entries;
+
+    const char* locator =
+        *endAt >= zip::kZip64EndLocatorSize
+            ? file.at(*endAt - zip::kZip64EndLocatorSize, zip::kZip64EndLocatorSize)
+            : nullptr;
+    if (locator && Le32(locator) == zip::kZip64EndLocator) {
+        const std::uint64_t zip64At = Le64(locator + 8);
+        const char* zip64 = file.at(zip64At, zip::kZip64EndSize);
+        if (!zip64 || Le32(zip64) != zip::kZip64End)
+            return std::nullopt;
+        // The ZIP64 end record, with whatever it carries, ends at the locator.
+        const std::uint64_t recordEnd = *endAt - zip::kZip64EndLocatorSize;
+        const std::uint64_t recordSize = Le64(zip64 + 4);
+        if (zip64At > recordEnd || recordSize > recordEnd - zip64At ||
+            recordEnd - zip64At - recordSize != 12)
+            return std::nullopt;
+        // Its values count; the 32-bit ones may say only that they do.
+        oneDisk = Le32(locator + 4) == 0 && Le32(locator + 16) <= 1 && Le32(zip64 + 16) == 0 &&
+                  Le32(zip64 + 20) == 0 && Le64(zip64 + 24) == Le64(zip64 + 32);
+        extent = {Le64(zip64 + 32), Le64(zip64 + 48), Le64(zip64 + 40), zip64At};
+    }
+    if (!oneDisk)
+        return std::nullopt;
+    if (extent.offset > extent.end || extent.size != extent.end - extent.offset)
+        return std::nullopt;
+    return extent;
+}
+
+// One directory entry's values; false where they cannot be read.
+bool ReadDirectoryEntry(const char* at, ZipEntryRecord& entry, std::uint16_t& flags)
+{
+    flags = Le16(at + 8);
+    entry.method = Le16(at + 10);
+    entry.encrypted = (flags & zip::kEncrypted) != 0;
+    entry.crc = Le32(at + 16);
+    entry.compressedSize = Le32(at + 20);
+    entry.size = Le32(at + 24);
+    entry.offset = Le32(at + 42);
+    const std::size_t nameLength = Le16(at + 28);
+    // A directory's ZIP64 field holds only the values too large for their
+    // 32-bit fields, in this order.
+    std::string_view zip64 = zip::Zip64Field(
+        std::string_view(at + zip::kDirectoryHeaderSize + nameLength, Le16(at + 30)));
+    return zip::TakeZip64(zip64, entry.size) && zip::TakeZip64(zip64, entry.compressedSize) &&
+           zip::TakeZip64(zip64, entry.offset);
+}
+
+// Where the entry's data ends, after its local header where the directory
+// says it is; nothing where that header is not there, or not in the
+// directory's method and name. Whether the header's own values agree is told apart.
+std::optional<std::uint64_t> CheckLocalHeader(const ZipEntryRecord& entry, std::string_view name,
+                                              std::uint64_t directoryOffset, ReadWindow& file,
+                                              bool& agrees)
+{
+    if (entry.offset > directoryOffset || directoryOffset - entry.offset < zip::kLocalHeaderSize)
+        return std::nullopt;
+    const char* local = file.at(entry.offset, zip::kLocalHeaderSize);
+    if (!local || Le32(local) != zip::kLocalHeader || Le16(local + 8) != entry.method)
+        return std::nullopt;
+    const std::size_t nameLength = Le16(local + 26);
+    const std::size_t extraLength = Le16(local + 28);
+    const std::size_t headerSize = zip::kLocalHeaderSize + nameLength + extraLength;
+    const std::uint64_t dataAt = entry.offset + headerSize;
+    if (dataAt > directoryOffset || entry.compressedSize > directoryOffset - dataAt)
+        return std::nullopt;
+    local = file.at(entry.offset, headerSize);
+    // Some unpackers name the file after the one header, some after the
+    // other, and Python's zipfile refuses an entry whose names differ.
+    if (!local || std::string_view(local + zip::kLocalHeaderSize, nameLength) != name)
+        return std::nullopt;
+    if ((Le16(local + 6) & zip::kLengthAtEnd) == 0) {
+        std::uint64_t compressedSize = Le32(local + 18);
+        std::uint64_t size = Le32(local + 22);
+        const std::string_view extra(local + zip::kLocalHeaderSize + nameLength, extraLength);
+        agrees = zip::TakeLocalZip64Sizes(extra, compressedSize, size) &&
+                 Le32(local + 14) == entry.crc && compressedSize == entry.compressedSize &&
+                 size == entry.size;
+    }
+    return dataAt + entry.compressedSize;
+}
+
+} // namespace
+
+std::optional<ZipDirectory> ReadZipDirectory(std::uint64_t size, const ReadAt& read,
+                                             const ZipDirectoryVisit& visit)
+{
+    // The directory is read in long pieces; local headers lie apart, each
+    // in a page of its own unless entries are small.
+    ReadWindow file(size, read, 256 * 1024);
+    ReadWindow locals(size, read, 4096);
+    const std::optional<Extent> extent = DirectoryExtent(size, file);
+    if (!extent)
+        return std::nullopt;
+    // Without entries, anything at all before the end record would pass for
+    // an empty archive.
+    if (extent->entries == 0)
+        return extent->end == 0 ? std::optional(ZipDirectory{}) : std::nullopt;
+    // Each entry takes a directory header at least: a count the directory
+    // cannot hold is refused before anything is sized by it.
+    if (extent->entries > extent->size / zip::kDirectoryHeaderSize)
+        return std::nullopt;
+
+    ZipDirectory directory;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans; // of each entry, local header on
+    spans.reserve(static_cast<std::size_t>(extent->entries));
+    std::uint64_t at = extent->offset;
+    for (std::uint64_t index = 0; index < extent->entries; ++index) {
+        const char* header = at <= extent->end && extent->end - at >= zip::kDirectoryHeaderSize
+                                 ? file.at(at, zip::kDirectoryHeaderSize)
+                                 : nullptr;
+        if (!header || Le32(header) != zip::kDirectoryHeader)
+            return std::nullopt;
+        const std::uint64_t headerSize =
+            zip::kDirectoryHeaderSize + Le16(header + 28) + Le16(header + 30) + Le16(header + 32);
+        if (extent->end - at < headerSize)
+            return std::nullopt;
+        header = file.at(at, static_cast<std::size_t>(headerSize));
+        ZipEntryRecord entry;
+        std::uint16_t flags = 0;
+        if (!header || !ReadDirectoryEntry(header, entry, flags) || !visit(index, entry))
+            return std::nullopt;
+        at += headerSize;
+        bool agrees = true;
+        const std::string_view name(header + zip::kDirectoryHeaderSize, Le16(header + 28));
+        const std::optional<std::uint64_t> dataEnd =
+            CheckLocalHeader(entry, name, extent->offset, locals, agrees);
+        if (!dataEnd)
+            return std::nullopt;
+        directory.headersAgree = directory.headersAgree && agrees;
+        directory.digest.add(entry);
+        spans.emplace_back(entry.offset, *dataEnd);
+    }
+    if (at != extent->end)
+        return std::nullopt;
+    // Entries that share their data are how a small archive claims to hold
+    // far more than it does; no archiver writes them.
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t index = 1; index < spans.size(); ++index) {
+        if (spans[index].first < spans[index - 1].second)
+            return std::nullopt;
+    }
+    directory.entries = extent->entries;
+    return directory;
+}
+
+} // namespace korvane
