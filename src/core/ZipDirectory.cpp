@@ -17,6 +17,8 @@ using zip::Le32;
 using zip::Le64;
 
 constexpr std::size_t kLongestComment = 0xffff;
+// The most zeros after the end record taken for a writer's padding.
+constexpr std::size_t kLongestPadding = 64 * 1024;
 
 // Where the directory is, as the end records say.
 struct Extent
@@ -27,20 +29,32 @@ struct Extent
     std::uint64_t end = 0; // where the end records begin
 };
 
-// The last end record, where its comment reaches exactly the end of the
-// file: unpackers search from the end, so the last one is the one they read.
+// The last end record, where its comment reaches the end of the file or
+// zeros alone follow it: unpackers search from the end, so the last one is
+// the one they read, and bsdtar writing to a pipe pads its archive with
+// zeros to a whole block, as tar does. Other bytes after the comment are
+// refused: a body with something else behind its archive is not the package.
 std::optional<std::uint64_t> EndRecord(std::uint64_t size, ReadWindow& file)
 {
     if (size < zip::kEndSize)
         return std::nullopt;
     const std::uint64_t last = size - zip::kEndSize;
-    const std::uint64_t first = last - std::min<std::uint64_t>(last, kLongestComment);
+    const std::uint64_t first =
+        last - std::min<std::uint64_t>(last, kLongestComment + kLongestPadding);
     const char* tail = file.at(first, static_cast<std::size_t>(size - first));
     if (!tail)
         return std::nullopt;
+    const std::string_view bytes(tail, static_cast<std::size_t>(size - first));
+    // Where the zeros at the end begin: the comment must reach that far.
+    const std::size_t nonZero = bytes.find_last_not_of('\0');
+    const std::uint64_t padding =
+        nonZero == std::string_view::npos ? bytes.size() : bytes.size() - nonZero - 1;
     for (std::uint64_t at = last + 1; at-- > first;) {
         const char* record = tail + (at - first);
-        if (Le32(record) == zip::kEnd && at + zip::kEndSize + Le16(record + 20) == size)
+        if (Le32(record) != zip::kEnd)
+            continue;
+        const std::uint64_t recordEnd = at + zip::kEndSize + Le16(record + 20);
+        if (recordEnd <= size && recordEnd >= size - padding && size - recordEnd <= kLongestPadding)
             return at;
     }
     return std::nullopt;

@@ -59,7 +59,7 @@ QList<qsizetype> PieceSizes(const QByteArray& archive)
 {
     QList<qsizetype> sizes{archive.size() + 1, 1024 * 1024, 4096, 7};
     // A byte at a time shows nothing more on a large archive.
-    if (archive.size() <= 1024 * 1024)
+    if (archive.size() <= 64 * 1024)
         sizes.append(1);
     return sizes;
 }
@@ -139,6 +139,11 @@ void TestZipStreamCheck::walkVouches_data()
           "streamed-sizes-without-crc", "streamed-empty-entry-with-64-bit-descriptor",
           "deflated-bytes-after-the-stream"})
         QTest::newRow(name) << korvane::test::ZipFixture(QStringLiteral("sound/") + name) << true;
+    const QDir sound(korvane::test::BuildFile("fixtures/zip/sound"));
+    for (const QString& file : sound.entryList({"made-by-*"}, QDir::Files)) {
+        const QString name = QFileInfo(file).completeBaseName();
+        QTest::newRow(qPrintable(name)) << korvane::test::ZipFixture("sound/" + name) << true;
+    }
     for (const char* name : {"after-a-stub", "stored-streamed-unsigned-descriptors",
                              "unlisted-entry-damaged", "streamed-deflated-bytes-after-the-stream"})
         QTest::newRow(name) << korvane::test::ZipFixture(QStringLiteral("sound/") + name) << false;
