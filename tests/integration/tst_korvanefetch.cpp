@@ -81,8 +81,19 @@ void TestKorvaneFetch::run_data()
         << "/zip64.zip" << 0 << QByteArray() << ZipFixture("sound/zip64-70000-entries");
     QTest::newRow("bzip2 archive stored")
         << "/bzip2.zip" << 0 << QByteArray() << ZipFixture("sound/bzip2");
+    // What archivers write, judged as unpackers judge it on every platform:
+    // the walk through the entries, and the read-back where it gives up.
+    for (const char* sound :
+         {"made-by-bsdtar-deflate", "made-by-bsdtar-store", "made-by-bsdtar-pipe",
+          "made-by-infozip-pipe", "deflated-zeros-filling-the-window", "after-a-stub"}) {
+        const QString name = QStringLiteral("sound/") + sound;
+        QTest::newRow(qPrintable(name + " stored"))
+            << "/fixture/" + name + ".zip" << 0 << QByteArray() << ZipFixture(name);
+    }
     for (const QString& damaged :
-         {QStringLiteral("/damaged-stored.zip"), QStringLiteral("/damaged-deflated.zip")}) {
+         {QStringLiteral("/damaged-stored.zip"), QStringLiteral("/damaged-deflated.zip"),
+          QStringLiteral("/fixture/damaged/made-by-bsdtar-deflate.zip"),
+          QStringLiteral("/fixture/damaged/after-a-stub-bit-changed.zip")}) {
         QTest::newRow(qPrintable(damaged.mid(1) + " refused"))
             << damaged << 1
             << QByteArray("The package arrived damaged: its contents do not match their "
@@ -129,6 +140,9 @@ void TestKorvaneFetch::run()
                                           ZipFixture("broken/cut-inside-the-directory"))
                                     .close());
     server.setReply("/bad.zip", Reply::redirect(302, "/../x"));
+    if (const QString fixture = "/fixture/"; target.startsWith(fixture))
+        server.setReply(target.toUtf8(),
+                        Reply::ok(ZipFixture(target.mid(fixture.size()).chopped(4))));
     TestFolder folder;
     folder.write("out.zip", "old");
 
