@@ -97,11 +97,15 @@ inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
     // package.
     if (size == 0)
         return opinion;
-    const std::unique_ptr<zip_t, ArchiveDiscard> archive = OpenWithLibzip(data, size, 0);
+    // As Korvane opens it: with ZIP_CHECKCONS, libzip takes the last end
+    // record, as unpackers do; without it, the first that reads.
+    std::unique_ptr<zip_t, ArchiveDiscard> archive = OpenWithLibzip(data, size, ZIP_CHECKCONS);
+    opinion.openedStrictly = archive != nullptr;
+    if (!archive)
+        archive = OpenWithLibzip(data, size, 0);
     if (!archive)
         return opinion;
     opinion.opened = true;
-    opinion.openedStrictly = OpenWithLibzip(data, size, ZIP_CHECKCONS) != nullptr;
     const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string_view start = bytes.substr(0, 4);

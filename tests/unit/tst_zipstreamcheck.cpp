@@ -1,5 +1,6 @@
 #include "ArchiveVerdict.h"
 #include "BuildFile.h"
+#include "ProcessCounters.h"
 #include "ZipDirectory.h"
 #include "ZipPackage.h"
 #include "ZipStreamCheck.h"
@@ -77,6 +78,7 @@ private slots:
     void walkVouches();
     void stopsReadingWhatIsNoArchive_data();
     void stopsReadingWhatIsNoArchive();
+    void memoryStaysFlatWhateverTheEntries();
 };
 
 void TestZipStreamCheck::fixtures_data()
@@ -176,6 +178,27 @@ void TestZipStreamCheck::stopsReadingWhatIsNoArchive()
     walk.feed(start.constData(), std::size_t(start.size()));
     QVERIFY(!walk.following());
     QVERIFY(!walk.reachedDirectory());
+}
+
+void TestZipStreamCheck::memoryStaysFlatWhateverTheEntries()
+{
+    // Two million empty entries, 60 MB of local headers: a record kept per
+    // entry would take about 100 MB.
+    const QByteArray header("PK\x03\x04\x14\x00\x00\x00\x00\x00\x00\x00\x21\x00"
+                            "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00",
+                            30);
+    const QByteArray piece = header.repeated(40000);
+    ZipStreamCheck walk;
+    const qint64 before = korvane::test::ResidentKiB();
+    for (int i = 0; i < 50; ++i)
+        walk.feed(piece.constData(), std::size_t(piece.size()));
+    const qint64 after = korvane::test::ResidentKiB();
+    QVERIFY(walk.following());
+    QCOMPARE(walk.digest().count(), std::uint64_t(2000000));
+    if (before < 0 || after < 0)
+        QSKIP("the system does not tell this process's memory");
+    QVERIFY2(after - before < 8 * 1024,
+             qPrintable(QStringLiteral("grew by %1 KiB").arg(after - before)));
 }
 
 QTEST_GUILESS_MAIN(TestZipStreamCheck)
