@@ -20,7 +20,8 @@ enum class ArchiveVerdict
 // central directory lists reads whole, and damaged only with proof: a
 // listed entry that does not inflate, or does not match its CRC-32 or
 // sizes. Where the walk read every listed entry and nothing else, its word
-// is final; elsewhere the listed entries are read back from the file.
+// is final; elsewhere the listed entries are read back from the file, in
+// the directory's order, up to the first damaged one.
 // Throws DownloadError "Stream write error" where the file cannot be read
 // back.
 ArchiveVerdict JudgeArchive(std::uint64_t size, const ReadAt& read, const ZipStreamCheck& walk);

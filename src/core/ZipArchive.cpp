@@ -1,17 +1,15 @@
 #include "ZipArchive.h"
 
-#include "DownloadError.h"
 #include "ZipLibrary.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <vector>
 
 namespace korvane {
 
 // A read-only, seekable libzip source over a ReadAt: it only hands libzip
-// the bytes it asks for, and notes whether the file itself failed to read.
+// the bytes it asks for.
 class ZipArchive::Source
 {
 public:
@@ -30,9 +28,6 @@ public:
     {
         return static_cast<Source*>(self)->answer(data, length, command);
     }
-
-    // Whether a read of the file failed, rather than libzip finding fault.
-    bool failed() const { return failed_; }
 
 private:
     zip_int64_t answer(void* data, zip_uint64_t length, zip_source_cmd_t command)
@@ -92,7 +87,6 @@ private:
                 wanted - done >= kPageSize ? readAt(position_, data + done, wanted - done)
                                            : fromPage(data + done, wanted - done);
             if (!got) {
-                failed_ = true;
                 zip_.error_set(&error_, ZIP_ER_READ, 0);
                 return -1;
             }
@@ -137,7 +131,6 @@ private:
     std::array<char, kPageSize> page_;
     std::uint64_t pageStart_ = 0;
     std::size_t pageFill_ = 0;
-    bool failed_ = false;
     zip_error_t error_;
 };
 
@@ -146,11 +139,6 @@ namespace {
 struct SourceFree
 {
     void operator()(zip_source_t* source) const { Zip().source_free(source); }
-};
-
-struct FileClose
-{
-    void operator()(zip_file_t* file) const { Zip().fclose(file); }
 };
 
 } // namespace
@@ -214,40 +202,6 @@ bool ZipArchive::reads(std::uint64_t index, const ZipEntryRecord& entry) const
     return (stat.valid & kValues) == kValues && stat.size == entry.size &&
            stat.comp_size == entry.compressedSize && stat.crc == entry.crc &&
            encrypted == entry.encrypted && (encrypted || stat.comp_method == entry.method);
-}
-
-ZipArchive::Contents ZipArchive::readEntries() const
-{
-    const ZipLibrary& zip = Zip();
-    std::vector<char> buffer(256 * 1024);
-    const std::uint64_t count = entries();
-    for (std::uint64_t index = 0; index < count; ++index) {
-        zip_stat_t stat;
-        if (zip.stat_index(archive_.get(), index, 0, &stat) != 0)
-            return Contents::Damaged;
-        if (stat.encryption_method != ZIP_EM_NONE ||
-            (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE))
-            continue;
-        std::unique_ptr<zip_file_t, FileClose> file(zip.fopen_index(archive_.get(), index, 0));
-        zip_uint64_t total = 0;
-        while (file && total <= stat.size) {
-            const zip_int64_t got = zip.fread(file.get(), buffer.data(), buffer.size());
-            if (got <= 0) {
-                if (got < 0)
-                    file.reset();
-                break;
-            }
-            total += static_cast<zip_uint64_t>(got);
-        }
-        if (source_->failed())
-            throw DownloadError("Stream write error");
-        // libzip checks the CRC-32 and the size as the data ends; an entry
-        // that inflates past its size is stopped here, however much more it
-        // would make.
-        if (!file || total != stat.size)
-            return Contents::Damaged;
-    }
-    return Contents::Whole;
 }
 
 } // namespace korvane

@@ -10,10 +10,10 @@ struct zip; // libzip's archive, zip_t
 
 namespace korvane {
 
-// libzip's reading of an archive. The archive is untrusted input from the
-// network: libzip, fuzzed where it is kept, finds its end records and
-// directory and unpacks its entries, so that what Korvane judges is what a
-// well-kept unpacker reads.
+// libzip's reading of an archive's structure, as a second reader beside
+// Korvane's own: the archive is untrusted input from the network, and an
+// archive that libzip, fuzzed where it is kept, does not open, or reads
+// with other entries than the directory check, is no package.
 class ZipArchive
 {
 public:
@@ -31,18 +31,6 @@ public:
     // Whether libzip reads entry `index` as `entry` records it: the same
     // method, encryption, CRC-32 and sizes.
     bool reads(std::uint64_t index, const ZipEntryRecord& entry) const;
-
-    enum class Contents
-    {
-        Whole,   // every stored or deflated entry read to its end, matching its values
-        Damaged, // one of them does not inflate, or does not match its CRC-32 or size
-    };
-    // Reads every unencrypted entry that is stored or deflated back from the
-    // file, and holds it against the values the directory records for it:
-    // never more than its recorded size is inflated. Entries in other
-    // methods and encrypted ones are not read, on every platform alike.
-    // Throws DownloadError "Stream write error" where the file cannot be read.
-    Contents readEntries() const;
 
 private:
     class Source;

@@ -39,6 +39,11 @@ std::optional<std::uint64_t> EndRecord(std::uint64_t size, ReadWindow& file)
     if (size < zip::kEndSize)
         return std::nullopt;
     const std::uint64_t last = size - zip::kEndSize;
+    // Most archives end with their end record and no comment: one small
+    // read finds it.
+    if (const char* end = file.at(last, zip::kEndSize);
+        end && Le32(end) == zip::kEnd && Le16(end + 20) == 0)
+        return last;
     const std::uint64_t first =
         last - std::min<std::uint64_t>(last, kLongestComment + kLongestPadding);
     const char* tail = file.at(first, static_cast<std::size_t>(size - first));
@@ -78,6 +83,7 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
             : nullptr;
     if (locator && Le32(locator) == zip::kZip64EndLocator) {
         const std::uint64_t zip64At = Le64(locator + 8);
+        const bool locatorOnOneDisk = Le32(locator + 4) == 0 && Le32(locator + 16) <= 1;
         const char* zip64 = file.at(zip64At, zip::kZip64EndSize);
         if (!zip64 || Le32(zip64) != zip::kZip64End)
             return std::nullopt;
@@ -88,8 +94,8 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
             recordEnd - zip64At - recordSize != 12)
             return std::nullopt;
         // Its values count; the 32-bit ones may say only that they do.
-        oneDisk = Le32(locator + 4) == 0 && Le32(locator + 16) <= 1 && Le32(zip64 + 16) == 0 &&
-                  Le32(zip64 + 20) == 0 && Le64(zip64 + 24) == Le64(zip64 + 32);
+        oneDisk = locatorOnOneDisk && Le32(zip64 + 16) == 0 && Le32(zip64 + 20) == 0 &&
+                  Le64(zip64 + 24) == Le64(zip64 + 32);
         extent = {Le64(zip64 + 32), Le64(zip64 + 48), Le64(zip64 + 40), zip64At};
     }
     if (!oneDisk)
@@ -99,28 +105,43 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
     return extent;
 }
 
-// One directory entry's values; false where they cannot be read.
-bool ReadDirectoryEntry(const char* at, ZipEntryRecord& entry, std::uint16_t& flags)
+// The highest version of the format that unpackers read an entry of:
+// Python's zipfile refuses a higher one, and so does unzip.
+constexpr std::uint8_t kHighestVersion = 63;
+
+// One directory entry's values; false where they cannot be read, or belong
+// on another disk or in a version no unpacker reads.
+bool ReadDirectoryEntry(const char* at, ZipEntryRecord& entry)
 {
-    flags = Le16(at + 8);
     entry.method = Le16(at + 10);
-    entry.encrypted = (flags & zip::kEncrypted) != 0;
+    entry.encrypted = (Le16(at + 8) & zip::kEncrypted) != 0;
     entry.crc = Le32(at + 16);
     entry.compressedSize = Le32(at + 20);
     entry.size = Le32(at + 24);
     entry.offset = Le32(at + 42);
+    const std::uint16_t disk = Le16(at + 34);
     const std::size_t nameLength = Le16(at + 28);
     // A directory's ZIP64 field holds only the values too large for their
     // 32-bit fields, in this order.
     std::string_view zip64 = zip::Zip64Field(
         std::string_view(at + zip::kDirectoryHeaderSize + nameLength, Le16(at + 30)));
-    return zip::TakeZip64(zip64, entry.size) && zip::TakeZip64(zip64, entry.compressedSize) &&
-           zip::TakeZip64(zip64, entry.offset);
+    if (static_cast<std::uint8_t>(at[6]) > kHighestVersion || !zip::TakeZip64(zip64, entry.size) ||
+        !zip::TakeZip64(zip64, entry.compressedSize) || !zip::TakeZip64(zip64, entry.offset))
+        return false;
+    return disk == 0 || (disk == 0xffff && zip64.size() >= 4 && Le32(zip64.data()) == 0);
 }
 
-// Where the entry's data ends, after its local header where the directory
+// Whether a local header's value agrees with the directory's: where the
+// header was written as a stream, a zero stands for a value told later.
+bool Agrees(std::uint64_t local, std::uint64_t listed, bool streamed)
+{
+    return local == listed || (streamed && local == 0);
+}
+
+// Where the entry's data begins, after its local header where the directory
 // says it is; nothing where that header is not there, or not in the
-// directory's method and name. Whether the header's own values agree is told apart.
+// directory's method, name and encryption. Whether the header's own values
+// agree is told apart.
 std::optional<std::uint64_t> CheckLocalHeader(const ZipEntryRecord& entry, std::string_view name,
                                               std::uint64_t directoryOffset, ReadWindow& file,
                                               bool& agrees)
@@ -138,18 +159,22 @@ std::optional<std::uint64_t> CheckLocalHeader(const ZipEntryRecord& entry, std::
         return std::nullopt;
     local = file.at(entry.offset, headerSize);
     // Some unpackers name the file after the one header, some after the
-    // other, and Python's zipfile refuses an entry whose names differ.
-    if (!local || std::string_view(local + zip::kLocalHeaderSize, nameLength) != name)
+    // other, and Python's zipfile refuses an entry whose names differ; some
+    // ask for a password where either header says so, some where the other.
+    const std::uint16_t flags = local ? Le16(local + 6) : 0;
+    if (!local || std::string_view(local + zip::kLocalHeaderSize, nameLength) != name ||
+        ((flags & zip::kEncrypted) != 0) != entry.encrypted)
         return std::nullopt;
-    if ((Le16(local + 6) & zip::kLengthAtEnd) == 0) {
-        std::uint64_t compressedSize = Le32(local + 18);
-        std::uint64_t size = Le32(local + 22);
-        const std::string_view extra(local + zip::kLocalHeaderSize + nameLength, extraLength);
-        agrees = zip::TakeLocalZip64Sizes(extra, compressedSize, size) &&
-                 Le32(local + 14) == entry.crc && compressedSize == entry.compressedSize &&
-                 size == entry.size;
-    }
-    return dataAt + entry.compressedSize;
+    const bool streamed = (flags & zip::kLengthAtEnd) != 0;
+    std::uint64_t compressedSize = Le32(local + 18);
+    std::uint64_t size = Le32(local + 22);
+    const std::string_view extra(local + zip::kLocalHeaderSize + nameLength, extraLength);
+    // A streamed header's ZIP64 field may be left out with its sizes.
+    const bool sizesKnown = zip::TakeLocalZip64Sizes(extra, compressedSize, size);
+    agrees = (sizesKnown || streamed) && Agrees(Le32(local + 14), entry.crc, streamed) &&
+             (!sizesKnown || (Agrees(compressedSize, entry.compressedSize, streamed) &&
+                              Agrees(size, entry.size, streamed)));
+    return dataAt;
 }
 
 } // namespace
@@ -188,20 +213,22 @@ std::optional<ZipDirectory> ReadZipDirectory(std::uint64_t size, const ReadAt& r
         if (extent->end - at < headerSize)
             return std::nullopt;
         header = file.at(at, static_cast<std::size_t>(headerSize));
-        ZipEntryRecord entry;
-        std::uint16_t flags = 0;
-        if (!header || !ReadDirectoryEntry(header, entry, flags) || !visit(index, entry))
+        ZipListedEntry entry;
+        if (!header || !ReadDirectoryEntry(header, entry.record))
             return std::nullopt;
         at += headerSize;
         bool agrees = true;
         const std::string_view name(header + zip::kDirectoryHeaderSize, Le16(header + 28));
-        const std::optional<std::uint64_t> dataEnd =
-            CheckLocalHeader(entry, name, extent->offset, locals, agrees);
-        if (!dataEnd)
+        const std::optional<std::uint64_t> dataAt =
+            CheckLocalHeader(entry.record, name, extent->offset, locals, agrees);
+        if (!dataAt)
+            return std::nullopt;
+        entry.dataOffset = *dataAt;
+        if (!visit(index, entry))
             return std::nullopt;
         directory.headersAgree = directory.headersAgree && agrees;
-        directory.digest.add(entry);
-        spans.emplace_back(entry.offset, *dataEnd);
+        directory.digest.add(entry.record);
+        spans.emplace_back(entry.record.offset, *dataAt + entry.record.compressedSize);
     }
     if (at != extent->end)
         return std::nullopt;

@@ -28,9 +28,7 @@ bool Load(ZipLibrary& zip)
            Resolve(library, "zip_open_from_source", zip.open_from_source) &&
            Resolve(library, "zip_discard", zip.discard) &&
            Resolve(library, "zip_get_num_entries", zip.get_num_entries) &&
-           Resolve(library, "zip_stat_index", zip.stat_index) &&
-           Resolve(library, "zip_fopen_index", zip.fopen_index) &&
-           Resolve(library, "zip_fread", zip.fread) && Resolve(library, "zip_fclose", zip.fclose);
+           Resolve(library, "zip_stat_index", zip.stat_index);
 }
 #else
 bool Load(ZipLibrary& zip)
@@ -47,10 +45,7 @@ bool Load(ZipLibrary& zip)
            &zip_open_from_source,
            &zip_discard,
            &zip_get_num_entries,
-           &zip_stat_index,
-           &zip_fopen_index,
-           &zip_fread,
-           &zip_fclose};
+           &zip_stat_index};
     return true;
 }
 #endif

@@ -24,9 +24,6 @@ struct ZipLibrary
     decltype(&zip_discard) discard;
     decltype(&zip_get_num_entries) get_num_entries;
     decltype(&zip_stat_index) stat_index;
-    decltype(&zip_fopen_index) fopen_index;
-    decltype(&zip_fread) fread;
-    decltype(&zip_fclose) fclose;
 };
 
 // Loads libzip once. Throws DownloadError "Cannot check the package: libzip

@@ -35,6 +35,9 @@ struct SecondOpinion
     // bytes before the end record; or a directory that ends before the end
     // record begins, which unpackers that allow for a stub read elsewhere.
     bool refusedOnPurpose = false;
+    // More than one end record where libzip looks for them: with equal
+    // claims, libzip takes the first, where unpackers take the last.
+    bool endRecordsAmbiguous = false;
 };
 
 // Whether libzip reads entry `index` to its end without an error, and to no
@@ -109,6 +112,11 @@ inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
     const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string_view start = bytes.substr(0, 4);
+    const std::string_view tail =
+        bytes.substr(bytes.size() - std::min<size_t>(bytes.size(), 65557));
+    const size_t firstEnd = tail.find("PK\x05\x06");
+    opinion.endRecordsAmbiguous = firstEnd != std::string_view::npos &&
+                                  tail.find("PK\x05\x06", firstEnd + 1) != std::string_view::npos;
     opinion.refusedOnPurpose = (entries == 0 && start != "PK\x05\x06" && start != "PK\x06\x06") ||
                                DirectoryEndsEarly(bytes);
     for (zip_int64_t index = 0; index < entries; ++index) {

@@ -11,7 +11,8 @@
 // - refused as no package: libzip does not open it, with ZIP_CHECKCONS or
 //   without, or it is one of the shapes refused on purpose.
 // Entries that overlap without a local header out of place are the one
-// refusal that libzip has no word for.
+// refusal that libzip has no word for; and where the input holds several end
+// records, libzip may read another directory than the last, which counts.
 //
 // With KORVANE_FUZZ_ACCEPT_ALL set, every input must be accepted:
 // scripts/fuzz first runs the sound archives among the seeds that way.
@@ -63,10 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(!refusal);
 
     const SecondOpinion libzip = AskLibzip(data, size);
+    const bool readWhole = libzip.readableEntriesRead || libzip.endRecordsAmbiguous;
+    const bool readDamaged = !libzip.readableEntriesRead || libzip.endRecordsAmbiguous;
     if (!refusal)
-        FUZZ_CHECK(libzip.opened && libzip.readableEntriesRead && !libzip.refusedOnPurpose);
+        FUZZ_CHECK(libzip.opened && readWhole && !libzip.refusedOnPurpose);
     else if (IsDamagedPackage(*refusal))
-        FUZZ_CHECK(libzip.opened && (!libzip.readableEntriesRead || !libzip.openedStrictly));
+        FUZZ_CHECK(libzip.opened && (readDamaged || !libzip.openedStrictly));
     else
         FUZZ_CHECK(!libzip.opened || !libzip.openedStrictly || libzip.refusedOnPurpose);
     return 0;

@@ -52,7 +52,7 @@ bool WalkVouches(const QByteArray& archive, qsizetype pieceSize)
     Walk(walk, archive, pieceSize);
     const auto directory = korvane::ReadZipDirectory(
         std::uint64_t(archive.size()), FromMemory(archive),
-        [](std::uint64_t, const korvane::ZipEntryRecord&) { return true; });
+        [](std::uint64_t, const korvane::ZipListedEntry&) { return true; });
     return directory && walk.reachedDirectory() && walk.digest() == directory->digest;
 }
 
@@ -105,16 +105,17 @@ void TestZipStreamCheck::fixtures_data()
     QByteArray stored = korvane::test::ZipFixture("sound/stored-streamed-signature-in-data");
     stored[stored.lastIndexOf("PK\x07\x08") + 4] ^= 0x01;
     QTest::newRow("stored, a descriptor's checksum changed") << stored << ArchiveVerdict::Sound;
-    // Headers that disagree on whether an entry is encrypted: an unpacker
-    // that goes by the directory reads it as plain data, and finds it whole.
+    // Headers that disagree on whether an entry is encrypted: some
+    // unpackers ask for a password, some read it as plain data.
     QByteArray locallyEncrypted = korvane::test::ZipFixture("sound/stored");
     locallyEncrypted[6] = char(locallyEncrypted[6] | 0x01);
     QTest::newRow("encrypted in the local header only")
-        << locallyEncrypted << ArchiveVerdict::Sound;
+        << locallyEncrypted << ArchiveVerdict::NotAnArchive;
     QByteArray listedEncrypted = korvane::test::ZipFixture("sound/stored");
     const qsizetype directory = listedEncrypted.indexOf("PK\x01\x02");
     listedEncrypted[directory + 8] = char(listedEncrypted[directory + 8] | 0x01);
-    QTest::newRow("encrypted in the directory only") << listedEncrypted << ArchiveVerdict::Sound;
+    QTest::newRow("encrypted in the directory only")
+        << listedEncrypted << ArchiveVerdict::NotAnArchive;
 }
 
 void TestZipStreamCheck::fixtures()
