@@ -27,13 +27,13 @@ struct FileClose
 
 struct SecondOpinion
 {
-    bool opened = false;            // without ZIP_CHECKCONS, as unpackers open archives
-    bool openedStrictly = false;    // with it: every local header agrees with its directory entry
-    bool everyEntryReadable = true; // all stored or deflated, none encrypted
+    bool opened = false;         // without ZIP_CHECKCONS, as unpackers open archives
+    bool openedStrictly = false; // with it: every local header agrees with its directory entry
     bool readableEntriesRead = true;
     // A shape refused on purpose though libzip opens it: without entries,
-    // bytes before the end record; or a directory that ends before the end
-    // record begins, which unpackers that allow for a stub read elsewhere.
+    // bytes before the end record; a directory that ends before the end
+    // record begins, which unpackers that allow for a stub read elsewhere;
+    // or an entry on another disk or in a version unpackers refuse.
     bool refusedOnPurpose = false;
     // More than one end record where libzip looks for them: with equal
     // claims, libzip takes the first, where unpackers take the last.
@@ -75,8 +75,8 @@ inline std::unique_ptr<zip_t, ArchiveDiscard> OpenWithLibzip(const uint8_t* data
     return archive;
 }
 
-// Where the directory ends before an end record that ends the input and
-// counts no ZIP64 values.
+// Where the directory ends before an end record that ends the input, with
+// no ZIP64 records between them.
 inline bool DirectoryEndsEarly(std::string_view bytes)
 {
     if (bytes.size() < 22)
@@ -88,9 +88,26 @@ inline bool DirectoryEndsEarly(std::string_view bytes)
             value = value << 8 | static_cast<unsigned char>(bytes[at + std::size_t(i)]);
         return value;
     };
-    if (bytes.substr(end, 4) != std::string_view("PK\x05\x06", 4) || le(end + 16, 4) == 0xffffffff)
+    // Where ZIP64 records sit between them, the directory ends at those.
+    const bool zip64 = end >= 20 && bytes.substr(end - 20, 4) == std::string_view("PK\x06\x07", 4);
+    if (bytes.substr(end, 4) != std::string_view("PK\x05\x06", 4) || zip64)
         return false;
     return le(end + 16, 4) + le(end + 12, 4) < end;
+}
+
+// Whether a directory record anywhere in the input puts its entry on
+// another disk or in a version of the format that unpackers refuse, which
+// libzip does not look at.
+inline bool ListsEntryUnpackersRefuse(std::string_view bytes)
+{
+    for (size_t at = bytes.find("PK\x01\x02");
+         at != std::string_view::npos && bytes.size() - at >= 46;
+         at = bytes.find("PK\x01\x02", at + 1)) {
+        if (static_cast<unsigned char>(bytes[at + 6]) > 63 || bytes[at + 34] != 0 ||
+            bytes[at + 35] != 0)
+            return true;
+    }
+    return false;
 }
 
 inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
@@ -118,15 +135,13 @@ inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
     opinion.endRecordsAmbiguous = firstEnd != std::string_view::npos &&
                                   tail.find("PK\x05\x06", firstEnd + 1) != std::string_view::npos;
     opinion.refusedOnPurpose = (entries == 0 && start != "PK\x05\x06" && start != "PK\x06\x06") ||
-                               DirectoryEndsEarly(bytes);
+                               DirectoryEndsEarly(bytes) || ListsEntryUnpackersRefuse(bytes);
     for (zip_int64_t index = 0; index < entries; ++index) {
         zip_stat_t stat;
         FUZZ_CHECK(zip_stat_index(archive.get(), zip_uint64_t(index), 0, &stat) == 0);
         if ((stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) ||
-            stat.encryption_method != ZIP_EM_NONE) {
-            opinion.everyEntryReadable = false;
+            stat.encryption_method != ZIP_EM_NONE)
             continue;
-        }
         if (!ReadsToItsEnd(archive.get(), zip_uint64_t(index), stat.size))
             opinion.readableEntriesRead = false;
     }

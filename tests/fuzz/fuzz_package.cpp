@@ -74,31 +74,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(!libzip.opened || !libzip.openedStrictly || libzip.refusedOnPurpose);
     return 0;
 }
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
-    korvane::PackageFile package(TheFolder->filePath("zuzozarir.zip"));
-    package.write(reinterpret_cast<const char*>(data), size);
-    package.finish();
-    FUZZ_CHECK(package.size() == size);
-    bool accepted = true;
-    try {
-        korvane::CheckWholePackage(package, {});
-    } catch (const korvane::DownloadError& error) {
-        FUZZ_CHECK(IsPackageRefusal(error.what()) || IsDamagedPackage(error.what()));
-        accepted = false;
-    }
-    // The shortest archive is its end record alone.
-    FUZZ_CHECK(!accepted || size >= 22);
-    if (AcceptAll)
-        FUZZ_CHECK(accepted);
-
-    const SecondOpinion libzip = AskLibzip(data, size);
-    if (accepted)
-        FUZZ_CHECK(libzip.opened);
-    if (accepted && package.contents().verdict() == korvane::ZipStreamCheck::Verdict::Sound)
-        FUZZ_CHECK(libzip.readableEntriesRead);
-    if (libzip.opened && libzip.everyEntryReadable && libzip.readableEntriesRead)
-        FUZZ_CHECK(accepted);
-    return 0;
-}
