@@ -58,11 +58,21 @@ std::optional<std::uint64_t> EndRecord(std::uint64_t size, ReadWindow& file)
         const char* record = tail + (at - first);
         if (Le32(record) != zip::kEnd)
             continue;
+        // unzip and zipfile take the last signature whatever its comment:
+        // one inside the comment makes them read another directory.
         const std::uint64_t recordEnd = at + zip::kEndSize + Le16(record + 20);
-        if (recordEnd <= size && recordEnd >= size - padding && size - recordEnd <= kLongestPadding)
-            return at;
+        return recordEnd <= size && recordEnd >= size - padding &&
+                       size - recordEnd <= kLongestPadding
+                   ? std::optional(at)
+                   : std::nullopt;
     }
     return std::nullopt;
+}
+
+// Whether an end record's 32-bit value stands for its ZIP64 one.
+bool SameOrMarked(std::uint64_t value, std::uint64_t zip64Value, std::uint64_t marker)
+{
+    return value == zip64Value || value == marker;
 }
 
 std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
@@ -74,8 +84,8 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
     if (!end)
         return std::nullopt;
     Extent extent{Le16(end + 10), Le32(end + 16), Le32(end + 12), *endAt};
-    // Disk numbers and counts: one disk only, as every archiver writes.
-    bool oneDisk = Le16(end + 4) == 0 && Le16(end + 6) == 0 && Le16(end + 8) == extent.entries;
+    // The disk numbers themselves no unpacker holds against anything.
+    const bool allOnThisDisk = Le16(end + 8) == extent.entries;
 
     const char* locator =
         *endAt >= zip::kZip64EndLocatorSize
@@ -83,7 +93,7 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
             : nullptr;
     if (locator && Le32(locator) == zip::kZip64EndLocator) {
         const std::uint64_t zip64At = Le64(locator + 8);
-        const bool locatorOnOneDisk = Le32(locator + 4) == 0 && Le32(locator + 16) <= 1;
+        const bool locatorOnOneDisk = Le32(locator + 16) <= 1;
         const char* zip64 = file.at(zip64At, zip::kZip64EndSize);
         if (!zip64 || Le32(zip64) != zip::kZip64End)
             return std::nullopt;
@@ -93,13 +103,18 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
         if (zip64At > recordEnd || recordSize > recordEnd - zip64At ||
             recordEnd - zip64At - recordSize != 12)
             return std::nullopt;
-        // Its values count; the 32-bit ones may say only that they do.
-        oneDisk = locatorOnOneDisk && Le32(zip64 + 16) == 0 && Le32(zip64 + 20) == 0 &&
-                  Le64(zip64 + 24) == Le64(zip64 + 32);
-        extent = {Le64(zip64 + 32), Le64(zip64 + 48), Le64(zip64 + 40), zip64At};
-    }
-    if (!oneDisk)
+        // Its values count. The 32-bit ones may say only that they do, or
+        // must be the same: unzip reads those that are not the marker.
+        const Extent zip64Extent{Le64(zip64 + 32), Le64(zip64 + 48), Le64(zip64 + 40), zip64At};
+        if (!locatorOnOneDisk || Le64(zip64 + 24) != zip64Extent.entries ||
+            !SameOrMarked(extent.entries, zip64Extent.entries, 0xffff) ||
+            !SameOrMarked(extent.offset, zip64Extent.offset, zip::kInZip64Field) ||
+            !SameOrMarked(extent.size, zip64Extent.size, zip::kInZip64Field))
+            return std::nullopt;
+        extent = zip64Extent;
+    } else if (!allOnThisDisk) {
         return std::nullopt;
+    }
     if (extent.offset > extent.end || extent.size != extent.end - extent.offset)
         return std::nullopt;
     return extent;
@@ -129,6 +144,20 @@ bool ReadDirectoryEntry(const char* at, ZipEntryRecord& entry)
         !zip::TakeZip64(zip64, entry.compressedSize) || !zip::TakeZip64(zip64, entry.offset))
         return false;
     return disk == 0 || (disk == 0xffff && zip64.size() >= 4 && Le32(zip64.data()) == 0);
+}
+
+// Whether each extra block fits in the extra field: unzip and bsdtar refuse
+// one that reaches past its end. A few bytes too short for a block are
+// padding, as some aligning tools leave.
+bool ExtraBlocksFit(std::string_view extra)
+{
+    while (extra.size() >= 4) {
+        const std::size_t length = Le16(extra.data() + 2);
+        if (length > extra.size() - 4)
+            return false;
+        extra.remove_prefix(4 + length);
+    }
+    return true;
 }
 
 // Whether a local header's value agrees with the directory's: where the
@@ -164,6 +193,8 @@ std::optional<std::uint64_t> CheckLocalHeader(const ZipEntryRecord& entry, std::
     const std::uint16_t flags = local ? Le16(local + 6) : 0;
     if (!local || std::string_view(local + zip::kLocalHeaderSize, nameLength) != name ||
         ((flags & zip::kEncrypted) != 0) != entry.encrypted)
+        return std::nullopt;
+    if (!ExtraBlocksFit(std::string_view(local + zip::kLocalHeaderSize + nameLength, extraLength)))
         return std::nullopt;
     const bool streamed = (flags & zip::kLengthAtEnd) != 0;
     std::uint64_t compressedSize = Le32(local + 18);

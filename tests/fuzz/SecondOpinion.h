@@ -33,7 +33,8 @@ struct SecondOpinion
     // A shape refused on purpose though libzip opens it: without entries,
     // bytes before the end record; a directory that ends before the end
     // record begins, which unpackers that allow for a stub read elsewhere;
-    // or an entry on another disk or in a version unpackers refuse.
+    // an entry on another disk or in a version unpackers refuse; or ZIP64
+    // end records that disagree with the end record.
     bool refusedOnPurpose = false;
     // More than one end record where libzip looks for them: with equal
     // claims, libzip takes the first, where unpackers take the last.
@@ -95,6 +96,36 @@ inline bool DirectoryEndsEarly(std::string_view bytes)
     return le(end + 16, 4) + le(end + 12, 4) < end;
 }
 
+// Where an end record that ends the input has ZIP64 records before it whose
+// values differ from its own where those are not the marker: unzip reads
+// the 32-bit ones, libzip the ZIP64 ones.
+inline bool Zip64EndDisagrees(std::string_view bytes)
+{
+    const auto le = [&](std::size_t at, int length) {
+        std::uint64_t value = 0;
+        for (int i = length - 1; i >= 0; --i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + std::size_t(i)]);
+        return value;
+    };
+    if (bytes.size() < 42)
+        return false;
+    const std::size_t end = bytes.size() - 22;
+    const std::size_t locator = end - 20;
+    if (bytes.substr(end, 4) != std::string_view("PK\x05\x06", 4) ||
+        bytes.substr(locator, 4) != std::string_view("PK\x06\x07", 4))
+        return false;
+    const std::uint64_t record = le(locator + 8, 8);
+    if (record > locator || locator - record < 56 ||
+        bytes.substr(record, 4) != std::string_view("PK\x06\x06", 4))
+        return false;
+    const auto differs = [&](std::uint64_t value, std::uint64_t zip64, std::uint64_t marker) {
+        return value != zip64 && value != marker;
+    };
+    return differs(le(end + 10, 2), le(record + 32, 8), 0xffff) ||
+           differs(le(end + 12, 4), le(record + 40, 8), 0xffffffff) ||
+           differs(le(end + 16, 4), le(record + 48, 8), 0xffffffff);
+}
+
 // Whether a directory record anywhere in the input puts its entry on
 // another disk or in a version of the format that unpackers refuse, which
 // libzip does not look at.
@@ -135,7 +166,8 @@ inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
     opinion.endRecordsAmbiguous = firstEnd != std::string_view::npos &&
                                   tail.find("PK\x05\x06", firstEnd + 1) != std::string_view::npos;
     opinion.refusedOnPurpose = (entries == 0 && start != "PK\x05\x06" && start != "PK\x06\x06") ||
-                               DirectoryEndsEarly(bytes) || ListsEntryUnpackersRefuse(bytes);
+                               DirectoryEndsEarly(bytes) || ListsEntryUnpackersRefuse(bytes) ||
+                               Zip64EndDisagrees(bytes);
     for (zip_int64_t index = 0; index < entries; ++index) {
         zip_stat_t stat;
         FUZZ_CHECK(zip_stat_index(archive.get(), zip_uint64_t(index), 0, &stat) == 0);

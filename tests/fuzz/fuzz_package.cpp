@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     else if (IsDamagedPackage(*refusal))
         FUZZ_CHECK(libzip.opened && (readDamaged || !libzip.openedStrictly));
     else
-        FUZZ_CHECK(!libzip.opened || !libzip.openedStrictly || libzip.refusedOnPurpose);
+        FUZZ_CHECK(!libzip.opened || !libzip.openedStrictly || libzip.refusedOnPurpose ||
+                   libzip.endRecordsAmbiguous);
     return 0;
 }
