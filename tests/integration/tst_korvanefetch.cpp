@@ -92,7 +92,7 @@ void TestKorvaneFetch::run_data()
     }
     for (const QString& damaged :
          {QStringLiteral("/damaged-stored.zip"), QStringLiteral("/damaged-deflated.zip"),
-          QStringLiteral("/fixture/damaged/made-by-bsdtar-deflate.zip"),
+          QStringLiteral("/fixture/damaged/made-by-bsdtar-deflate-bit-changed.zip"),
           QStringLiteral("/fixture/damaged/after-a-stub-bit-changed.zip")}) {
         QTest::newRow(qPrintable(damaged.mid(1) + " refused"))
             << damaged << 1
