@@ -76,6 +76,15 @@ inline std::unique_ptr<zip_t, ArchiveDiscard> OpenWithLibzip(const uint8_t* data
     return archive;
 }
 
+// The `length`-byte little-endian value at `at`.
+inline std::uint64_t LittleEndian(std::string_view bytes, std::size_t at, int length)
+{
+    std::uint64_t value = 0;
+    for (int i = length - 1; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + std::size_t(i)]);
+    return value;
+}
+
 // Where the directory ends before an end record that ends the input, with
 // no ZIP64 records between them.
 inline bool DirectoryEndsEarly(std::string_view bytes)
@@ -83,12 +92,7 @@ inline bool DirectoryEndsEarly(std::string_view bytes)
     if (bytes.size() < 22)
         return false;
     const std::size_t end = bytes.size() - 22;
-    const auto le = [&](std::size_t at, int length) {
-        std::uint64_t value = 0;
-        for (int i = length - 1; i >= 0; --i)
-            value = value << 8 | static_cast<unsigned char>(bytes[at + std::size_t(i)]);
-        return value;
-    };
+    const auto le = [bytes](std::size_t at, int length) { return LittleEndian(bytes, at, length); };
     // Where ZIP64 records sit between them, the directory ends at those.
     const bool zip64 = end >= 20 && bytes.substr(end - 20, 4) == std::string_view("PK\x06\x07", 4);
     if (bytes.substr(end, 4) != std::string_view("PK\x05\x06", 4) || zip64)
@@ -101,12 +105,7 @@ inline bool DirectoryEndsEarly(std::string_view bytes)
 // the 32-bit ones, libzip the ZIP64 ones.
 inline bool Zip64EndDisagrees(std::string_view bytes)
 {
-    const auto le = [&](std::size_t at, int length) {
-        std::uint64_t value = 0;
-        for (int i = length - 1; i >= 0; --i)
-            value = value << 8 | static_cast<unsigned char>(bytes[at + std::size_t(i)]);
-        return value;
-    };
+    const auto le = [bytes](std::size_t at, int length) { return LittleEndian(bytes, at, length); };
     if (bytes.size() < 42)
         return false;
     const std::size_t end = bytes.size() - 22;
