@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <functional>
 #include <memory>
@@ -58,6 +59,7 @@ private slots:
     void writeProtectedDesktop();
     void twoDownloadsAtOnce();
     void killedDownloadLeavesNothing();
+    void writeBackErrorIsNeverLost();
 
 private:
     QString desktop() const { return folder_->filePath("desktop"); }
@@ -248,6 +250,30 @@ void TestDiskFaults::killedDownloadLeavesNothing()
     QCOMPARE(next.exitCode(), 0);
     QCOMPARE(folder_->read("desktop/zuzozarir.zip"), kPackage);
     QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});
+}
+
+void TestDiskFaults::writeBackErrorIsNeverLost()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the system calls are Linux's");
+#else
+    // Written through the cache, as on file systems without direct writes,
+    // a write-back error comes back from the call that starts the write-back
+    // early, once: no later flush reports it again.
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty() || !QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+        QSKIP("needs strace and a memory file system, which takes no direct writes");
+    useFolder(std::make_unique<TestFolder>(QStringLiteral("/dev/shm")));
+    server_->setReply("/p.zip", Reply::ok(kPackage));
+    QProcess fetch;
+    // A leak check at the exit would trace the program, which strace does.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    fetch.setProcessEnvironment(environment);
+    fetch.start(strace, {"-f", "-qq", "-o", "/dev/null", "-e", "inject=sync_file_range:error=EIO",
+                         fetchProgram_, server_->url("/p.zip"), target()});
+    expectFetchFailure(fetch, "Stream write error");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestDiskFaults)

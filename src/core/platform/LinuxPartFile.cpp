@@ -116,6 +116,26 @@ void FlushBehind(PartFile::Handle& h, std::chrono::steady_clock::duration spent)
         [fd = h.file.get()] { return ::fdatasync(fd) == 0 && !FlushesBehindFailForTesting(); });
 }
 
+enum class SyncResult
+{
+    Done,
+    Unsupported, // by the file system or the kernel: nothing was lost
+    Failed,      // write-back failed: what was written is not on the disk
+};
+
+SyncResult SyncRange(int fd, off_t from, off_t length, unsigned int flags)
+{
+    int result;
+    do
+        result = ::sync_file_range(fd, from, length, flags);
+    while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return SyncResult::Done;
+    return errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP
+               ? SyncResult::Unsupported
+               : SyncResult::Failed;
+}
+
 // Runs on the writer thread, while the next piece arrives.
 bool WriteAt(PartFile::Handle& h, const char* data, std::size_t size, off_t offset)
 {
@@ -144,14 +164,19 @@ bool WriteAt(PartFile::Handle& h, const char* data, std::size_t size, off_t offs
     if (!h.direct) {
         // Written through the cache: write-back starts now for these bytes,
         // and the ones before them must be on the disk before more come, out
-        // of the cache. Only a hint: the flush before the commit does the
-        // whole job, and reports any error.
-        if (::sync_file_range(fd, start, offset - start, SYNC_FILE_RANGE_WRITE) == 0 &&
-            h.settled < start &&
-            ::sync_file_range(fd, h.settled, start - h.settled,
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                  SYNC_FILE_RANGE_WAIT_AFTER) == 0)
-            ::posix_fadvise(fd, h.settled, start - h.settled, POSIX_FADV_DONTNEED);
+        // of the cache. Only a hint where the file system cannot take it;
+        // but a write-back error it reports is reported once per open file,
+        // so the flush before the commit would no longer see it.
+        SyncResult synced = SyncRange(fd, start, offset - start, SYNC_FILE_RANGE_WRITE);
+        if (synced == SyncResult::Done && h.settled < start) {
+            synced = SyncRange(fd, h.settled, start - h.settled,
+                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                   SYNC_FILE_RANGE_WAIT_AFTER);
+            if (synced == SyncResult::Done)
+                ::posix_fadvise(fd, h.settled, start - h.settled, POSIX_FADV_DONTNEED);
+        }
+        if (synced == SyncResult::Failed)
+            return false;
         h.settled = start;
     }
     FlushBehind(h, std::chrono::steady_clock::now() - started);
