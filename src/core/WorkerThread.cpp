@@ -48,7 +48,13 @@ void WorkerThread::run(std::stop_token stop)
         // put while it runs unlocked.
         std::function<bool()>& job = queued_.front();
         lock.unlock();
-        const bool result = job();
+        // A job that throws failed: nothing may leave this thread, which
+        // would end the process.
+        bool result = false;
+        try {
+            result = job();
+        } catch (...) {
+        }
         lock.lock();
         queued_.pop_front();
         results_.push_back(result);

@@ -11,10 +11,10 @@
 namespace korvane {
 
 // Jobs run in order on a thread of its own: the caller queues a job, goes on
-// with its own work, and collects the results in the same order. The next
-// job starts as soon as the last one ends, without waiting for the caller.
-// The thread starts with the first job and ends with this object, after the
-// jobs queued before.
+// with its own work, and collects the results in the same order; a job that
+// throws gives false. The next job starts as soon as the last one ends,
+// without waiting for the caller. The thread starts with the first job and
+// ends with this object, after the jobs queued before.
 class WorkerThread
 {
 public:
