@@ -33,8 +33,9 @@ struct SecondOpinion
     // A shape refused on purpose though libzip opens it: without entries,
     // bytes before the end record; a directory that ends before the end
     // record begins, which unpackers that allow for a stub read elsewhere;
-    // an entry on another disk or in a version unpackers refuse; or ZIP64
-    // end records that disagree with the end record.
+    // an entry on another disk or in a version unpackers refuse; ZIP64 end
+    // records that disagree with the end record; or headers that disagree
+    // on whether an entry is encrypted.
     bool refusedOnPurpose = false;
     // More than one end record where libzip looks for them: with equal
     // claims, libzip takes the first, where unpackers take the last.
@@ -140,6 +141,23 @@ inline bool ListsEntryUnpackersRefuse(std::string_view bytes)
     return false;
 }
 
+// Whether a directory record anywhere in the input and the local header it
+// points at disagree on whether the entry is encrypted: some unpackers ask
+// for a password, some do not, and libzip does not compare the two.
+inline bool EncryptionFlagsDisagree(std::string_view bytes)
+{
+    for (size_t at = bytes.find("PK\x01\x02");
+         at != std::string_view::npos && bytes.size() - at >= 46;
+         at = bytes.find("PK\x01\x02", at + 1)) {
+        const std::uint64_t local = LittleEndian(bytes, at + 42, 4);
+        if (local <= bytes.size() - 30 &&
+            bytes.substr(local, 4) == std::string_view("PK\x03\x04", 4) &&
+            ((bytes[at + 8] ^ bytes[local + 6]) & 1) != 0)
+            return true;
+    }
+    return false;
+}
+
 inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
 {
     SecondOpinion opinion;
@@ -166,7 +184,7 @@ inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
                                   tail.find("PK\x05\x06", firstEnd + 1) != std::string_view::npos;
     opinion.refusedOnPurpose = (entries == 0 && start != "PK\x05\x06" && start != "PK\x06\x06") ||
                                DirectoryEndsEarly(bytes) || ListsEntryUnpackersRefuse(bytes) ||
-                               Zip64EndDisagrees(bytes);
+                               Zip64EndDisagrees(bytes) || EncryptionFlagsDisagree(bytes);
     for (zip_int64_t index = 0; index < entries; ++index) {
         zip_stat_t stat;
         FUZZ_CHECK(zip_stat_index(archive.get(), zip_uint64_t(index), 0, &stat) == 0);
