@@ -101,9 +101,9 @@ inline bool DirectoryEndsEarly(std::string_view bytes)
     return le(end + 16, 4) + le(end + 12, 4) < end;
 }
 
-// Where an end record that ends the input has ZIP64 records before it whose
-// values differ from its own where those are not the marker: unzip reads
-// the 32-bit ones, libzip the ZIP64 ones.
+// Where an end record that ends the input has ZIP64 records before it that
+// count more than one disk, or whose values differ from its own where those
+// are not the marker: unzip reads the 32-bit ones, libzip the ZIP64 ones.
 inline bool Zip64EndDisagrees(std::string_view bytes)
 {
     const auto le = [bytes](std::size_t at, int length) { return LittleEndian(bytes, at, length); };
@@ -114,6 +114,9 @@ inline bool Zip64EndDisagrees(std::string_view bytes)
     if (bytes.substr(end, 4) != std::string_view("PK\x05\x06", 4) ||
         bytes.substr(locator, 4) != std::string_view("PK\x06\x07", 4))
         return false;
+    // Python's zipfile refuses an archive that the locator spreads over disks.
+    if (le(locator + 16, 4) > 1)
+        return true;
     const std::uint64_t record = le(locator + 8, 8);
     if (record > locator || locator - record < 56 ||
         bytes.substr(record, 4) != std::string_view("PK\x06\x06", 4))
