@@ -102,8 +102,9 @@ inline bool DirectoryEndsEarly(std::string_view bytes)
 }
 
 // Where an end record that ends the input has ZIP64 records before it that
-// count more than one disk, or whose values differ from its own where those
-// are not the marker: unzip reads the 32-bit ones, libzip the ZIP64 ones.
+// count more than one disk, that do not meet, or whose values differ from
+// its own where those are not the marker: unzip reads the 32-bit ones,
+// libzip the ZIP64 ones.
 inline bool Zip64EndDisagrees(std::string_view bytes)
 {
     const auto le = [bytes](std::size_t at, int length) { return LittleEndian(bytes, at, length); };
@@ -121,6 +122,9 @@ inline bool Zip64EndDisagrees(std::string_view bytes)
     if (record > locator || locator - record < 56 ||
         bytes.substr(record, 4) != std::string_view("PK\x06\x06", 4))
         return false;
+    // zipfile looks for the ZIP64 end record right before the locator.
+    if (record + 12 + le(record + 4, 8) != locator)
+        return true;
     const auto differs = [&](std::uint64_t value, std::uint64_t zip64, std::uint64_t marker) {
         return value != zip64 && value != marker;
     };

@@ -9,7 +9,9 @@
 //   (a CRC-32, size or inflate error), or a local header records other
 //   values than its directory entry, which ZIP_CHECKCONS refuses;
 // - refused as no package: libzip does not open it, with ZIP_CHECKCONS or
-//   without, or it is one of the shapes refused on purpose.
+//   without, or fails to read a listed entry whole (refused either way), or
+//   it is one of the shapes refused on purpose. What this holds is that a
+//   package libzip reads whole is never refused as no package.
 // Entries that overlap without a local header out of place are the one
 // refusal that libzip has no word for; and where the input holds several end
 // records, libzip may read another directory than the last, which counts.
@@ -72,6 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(libzip.opened && (readDamaged || !libzip.openedStrictly));
     else
         FUZZ_CHECK(!libzip.opened || !libzip.openedStrictly || libzip.refusedOnPurpose ||
-                   libzip.endRecordsAmbiguous);
+                   libzip.endRecordsAmbiguous || !libzip.readableEntriesRead);
     return 0;
 }
