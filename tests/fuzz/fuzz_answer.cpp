@@ -424,11 +424,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (expected.known)
             FUZZ_CHECK(body == expected.body);
         FUZZ_CHECK(Judged(body) == korvane::ArchiveVerdict::Sound);
-        // What is stored, libzip reads whole.
+        // What is stored, libzip reads whole, where it reads the same
+        // directory: of several end records, it may take another.
         const SecondOpinion libzip =
             AskLibzip(reinterpret_cast<const uint8_t*>(body.data()), body.size());
         FUZZ_CHECK(libzip.opened);
-        FUZZ_CHECK(libzip.readableEntriesRead);
+        FUZZ_CHECK(libzip.readableEntriesRead || libzip.endRecordsAmbiguous);
     }
     FUZZ_CHECK(QDir(TheFolder->dir.path())
                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
