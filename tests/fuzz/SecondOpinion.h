@@ -30,12 +30,13 @@ struct SecondOpinion
     bool opened = false;         // without ZIP_CHECKCONS, as unpackers open archives
     bool openedStrictly = false; // with it: every local header agrees with its directory entry
     bool readableEntriesRead = true;
-    // A shape refused on purpose though libzip opens it: without entries,
-    // bytes before the end record; a directory that ends before the end
-    // record begins, which unpackers that allow for a stub read elsewhere;
-    // an entry on another disk or in a version unpackers refuse; ZIP64 end
-    // records that disagree with the end record; or headers that disagree
-    // on whether an entry is encrypted.
+    // A shape that may be refused on purpose though libzip opens it: without
+    // entries, bytes before the end record; a directory that ends before
+    // the end record begins, which unpackers that allow for a stub read
+    // elsewhere; an entry on another disk or in a version unpackers refuse;
+    // ZIP64 end records that disagree with the end record; or headers that
+    // disagree on whether an entry is encrypted. The raw scans behind it may
+    // take bytes inside data for records, so it only ever allows a refusal.
     bool refusedOnPurpose = false;
     // More than one end record where libzip looks for them: with equal
     // claims, libzip takes the first, where unpackers take the last.

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool readWhole = libzip.readableEntriesRead || libzip.endRecordsAmbiguous;
     const bool readDamaged = !libzip.readableEntriesRead || libzip.endRecordsAmbiguous;
     if (!refusal)
-        FUZZ_CHECK(libzip.opened && readWhole && !libzip.refusedOnPurpose);
+        FUZZ_CHECK(libzip.opened && readWhole);
     else if (IsDamagedPackage(*refusal))
         FUZZ_CHECK(libzip.opened && (readDamaged || !libzip.openedStrictly));
     else
