@@ -194,12 +194,12 @@ std::optional<std::uint64_t> CheckLocalHeader(const ZipEntryRecord& entry, std::
     if (!local || std::string_view(local + zip::kLocalHeaderSize, nameLength) != name ||
         ((flags & zip::kEncrypted) != 0) != entry.encrypted)
         return std::nullopt;
-    if (!ExtraBlocksFit(std::string_view(local + zip::kLocalHeaderSize + nameLength, extraLength)))
+    const std::string_view extra(local + zip::kLocalHeaderSize + nameLength, extraLength);
+    if (!ExtraBlocksFit(extra))
         return std::nullopt;
     const bool streamed = (flags & zip::kLengthAtEnd) != 0;
     std::uint64_t compressedSize = Le32(local + 18);
     std::uint64_t size = Le32(local + 22);
-    const std::string_view extra(local + zip::kLocalHeaderSize + nameLength, extraLength);
     // A streamed header's ZIP64 field may be left out with its sizes.
     const bool sizesKnown = zip::TakeLocalZip64Sizes(extra, compressedSize, size);
     agrees = (sizesKnown || streamed) && Agrees(Le32(local + 14), entry.crc, streamed) &&
