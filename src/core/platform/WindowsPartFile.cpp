@@ -323,6 +323,12 @@ std::string PartFile::moveIntoPlace()
     if (error != 0)
         return SystemErrorText(error);
     h.committed = true;
+    // The new name must survive a power cut too, or the earlier copy could
+    // come back after a download reported as finished. NTFS writes its
+    // journal, where the rename is, lazily; a flush of the file writes it
+    // out, as a write-through move does.
+    if (!FlushFileBuffers(h.file))
+        return SystemErrorText(GetLastError());
     return {};
 }
 
