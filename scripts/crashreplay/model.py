@@ -13,10 +13,15 @@ Two models of what a flush covers and what may go missing:
   only after fsync, a change to the folder's names only after fsync of the
   folder. Direct writes are no different: the drive may still hold them.
 - ext4, data=ordered (Debian's default): changes to names and attributes
-  go through the journal, which commits them in the order they were made; a file grows on the disk only once the data below its new
+  go through the journal, which commits them in the order they were made,
+  and which fsync, or fdatasync of a file that grew, commits whole; a file grows on the disk only once the data below its new
   size is there, so a crash can leave it short but never with blocks it did
   not write.
-In both, a step on a name needs the step that put the name there.
+In both, a rename is atomic, as on every journaled file system, and a step
+on a name needs the step that put the name there. A flush covers only what
+had returned when it began. The ext4 model only adds orders to the
+pessimistic one, so its states are some of the pessimistic one's: a fault
+found only under the pessimistic model is one that ext4 happens to hide.
 """
 from itertools import combinations
 
@@ -50,6 +55,9 @@ class Pessimistic:
         """Whether `later` cannot be on the disk without `earlier`."""
         return bool(names_of(earlier) & names_of(later))
 
+    def covers(self, flush, step, steps):
+        return covers(flush, step)
+
 
 class Ext4Ordered(Pessimistic):
     name = "ext4-ordered"
@@ -62,6 +70,24 @@ class Ext4Ordered(Pessimistic):
             return True
         return (later.kind == SIZE and earlier.kind == WRITE and earlier.inode == later.inode
                 and earlier.offset < later.size)
+
+    def covers(self, flush, step, steps):
+        if covers(flush, step):
+            return True
+        # A flush commits the journal, and with it every change of names and
+        # attributes made before it: fsync always, fdatasync where the file
+        # grew since its last flush began.
+        return step.kind in self.JOURNALED and (
+            flush.kind != FDATASYNC or self.grew_since_last_flush(flush, steps))
+
+    @staticmethod
+    def grew_since_last_flush(flush, steps):
+        since = 0
+        for earlier in steps[:flush.index]:
+            if earlier.kind in (FSYNC, FDATASYNC) and earlier.inode == flush.inode:
+                since = earlier.begun
+        return any(s.kind == SIZE and s.inode == flush.inode and since <= s.line < flush.begun
+                   for s in steps[:flush.index])
 
 
 MODELS = (Pessimistic(), Ext4Ordered())
@@ -99,8 +125,11 @@ class Enumerator:
         result = set()
         for flush in self.steps[:prefix]:
             if flush.kind in FLUSH_STEPS:
+                # Only what had returned when the flush began: a write that
+                # ends while another thread flushes may miss that flush.
                 result |= {s.index for s in self.steps[:flush.index]
-                           if s.kind in STATE_STEPS and covers(flush, s)}
+                           if s.kind in STATE_STEPS and s.line < flush.begun
+                           and self.model.covers(flush, s, self.steps)}
         # What a durable step needs is durable too.
         for index in sorted(result, reverse=True):
             result |= {s for s in range(index) if index in self.dependents[s]}

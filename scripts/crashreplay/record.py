@@ -30,6 +30,13 @@ def make_package(seed, size):
     return buffer.getvalue()
 
 
+def read_mark(path):
+    try:
+        return os.getxattr(path, ORIGIN_MARK).decode()
+    except OSError:
+        return None
+
+
 def take_snapshot(folder):
     names, data, marks = {}, {}, {}
     for name in sorted(os.listdir(folder)):
@@ -39,10 +46,7 @@ def take_snapshot(folder):
         names[name] = inode
         with open(path, "rb") as file:
             data[inode] = file.read()
-        try:
-            marks[inode] = os.getxattr(path, ORIGIN_MARK).decode()
-        except OSError:
-            marks[inode] = None
+        marks[inode] = read_mark(path)
     return Snapshot(names, data, marks)
 
 
@@ -60,8 +64,10 @@ def put_earlier(folder, earlier):
 def kill_midway(command, url, folder, timeout=30):
     """Starts a download that stalls halfway and kills it once its part file
     holds data, as a user's kill or a crash of the program would."""
+    # In a session of its own, so that a wrapper's children die with it.
     process = subprocess.Popen(command + [url, os.path.join(folder, TARGET)],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
     deadline = time.monotonic() + timeout
     try:
         while time.monotonic() < deadline:
@@ -73,7 +79,7 @@ def kill_midway(command, url, folder, timeout=30):
             time.sleep(0.02)
         raise RuntimeError("the download to be killed wrote no part file")
     finally:
-        process.send_signal(signal.SIGKILL)
+        os.killpg(process.pid, signal.SIGKILL)
         process.wait()
 
 

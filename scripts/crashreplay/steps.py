@@ -34,6 +34,8 @@ class Step:
     length: int = 0
     size: int = 0
     value: Optional[str] = None  # XATTR: which mark; EXIT: the status
+    line: int = 0  # the record's line where the call returned
+    begun: int = 0  # and where it began: a flush covers what returned before
 
     def boundaries(self):
         """The block boundaries inside a write, where it may be torn."""

@@ -8,7 +8,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
 from crashreplay.folder import Checker, Folder  # noqa: E402
 from crashreplay.model import Enumerator, Ext4Ordered, Pessimistic, exited_before  # noqa: E402
 from crashreplay.steps import RENAME, Snapshot  # noqa: E402
-from crashreplay.trace import read_trace  # noqa: E402
+from crashreplay.trace import TraceError, read_trace  # noqa: E402
 
 FOLDER = "/downloads"
 PACKAGE = bytes(range(1, 256)) * 40 + b"end"  # two blocks and a half, no zeros
@@ -39,11 +39,11 @@ EXIT = ['100 1.10 +++ exited with 0 +++']
 SOUND = OPEN + FLUSH + MOVE + FOLDER_FLUSH + EXIT
 
 
-def replay(lines, model):
+def replay(lines, model, folder=FOLDER):
     """Every crash state of the record that breaks a promise, with why."""
     snapshot = Snapshot({"zuzozarir.zip": "earlier1"}, {"earlier1": EARLIER},
                         {"earlier1": None})
-    recording = read_trace(lines, FOLDER, snapshot, mark=MARK)
+    recording = read_trace(lines, folder, snapshot, mark=MARK)
     checker = Checker(recording, None, MARK)
     found = []
     for state in Enumerator(recording.steps, model).all_states():
@@ -89,6 +89,64 @@ class CrashReplayTest(unittest.TestCase):
         self.assertIn(holes, pessimistic)
         self.assertNotIn(holes, ext4)
         self.assertTrue(all("the first" in p or "empty" in p for p in ext4), ext4)
+
+    def test_other_damage_is_reported(self):
+        target = '100 1.065 openat(5</downloads>, "zuzozarir.zip", O_RDONLY) = 7</downloads/zuzozarir.zip>'
+        rows = (
+            ("target removed before the rename",
+             ['100 1.07 unlinkat(5</downloads>, "zuzozarir.zip", 0) = 0'],
+             "the earlier package's name leads nowhere"),
+            ("mark set on the earlier package",
+             [target, '100 1.07 fsetxattr(7</downloads/zuzozarir.zip>, ""..., ""..., 33, 0) = 0'],
+             "the earlier package carries the origin mark"),
+        )
+        for name, extra, expected in rows:
+            with self.subTest(name):
+                lines = OPEN + FLUSH + extra + MOVE + FOLDER_FLUSH + EXIT
+                texts = {p for _, _, ps in replay(lines, Pessimistic()) for p in ps}
+                self.assertTrue(any(t.startswith(expected) for t in texts), texts)
+
+    def test_a_flush_covers_only_what_returned_before_it_began(self):
+        # The flush behind a download runs on a thread of its own, while the
+        # next write is on its way.
+        overlapping = [
+            '102 1.044 fdatasync(6</downloads/#12>(deleted) <unfinished ...>',
+            '101 1.045 pwrite64(6</downloads/#12>(deleted), ""..., 2011, 8192) = 2011',
+            '102 1.046 <... fdatasync resumed>) = 0',
+        ]
+        lines = OPEN[:5] + overlapping + MOVE + FOLDER_FLUSH + EXIT
+        texts = {p for _, _, ps in replay(lines, Pessimistic()) for p in ps}
+        self.assertIn("the package's name holds the first 8192 bytes of the new package's 10203",
+                      texts)
+
+    def test_files_are_known_by_their_paths(self):
+        # A wrapper's own file under the same descriptor number is not the
+        # package's, and a folder whose name strace escapes is still the folder.
+        wrapper = ['200 1.06 fdatasync(6</tmp/wrapper.log>) = 0']
+        self.assertNotEqual(replay(OPEN + wrapper + MOVE + FOLDER_FLUSH + EXIT, Pessimistic()),
+                            [])
+        odd = r'/down loads/caf\303\251 \\ \"q\" \74x\76'
+        folder = '/down loads/caf\u00e9 \\ "q" <x>'
+        lines = [line.replace("/downloads", odd) for line in SOUND]
+        self.assertEqual(replay(lines, Pessimistic(), folder), [])
+        # Not one step lost on the way: without the folder's flush, the same
+        # record breaks the promise.
+        unflushed = [line.replace("/downloads", odd) for line in OPEN + FLUSH + MOVE + EXIT]
+        self.assertNotEqual(replay(unflushed, Pessimistic(), folder), [])
+
+    def test_calls_it_cannot_model_stop_the_replay(self):
+        for call in (
+                '100 1.07 ftruncate(6</downloads/#12>(deleted), 0) = 0',
+                '100 1.07 fallocate(6</downloads/#12>(deleted), FALLOC_FL_KEEP_SIZE|'
+                'FALLOC_FL_PUNCH_HOLE, 0, 4096) = 0',
+                '100 1.07 writev(6</downloads/#12>(deleted), [{iov_base=""..., iov_len=4}], 1) = 4',
+                '100 1.07 truncate("/downloads/zuzozarir.zip", 0) = 0',
+                '100 1.07 openat(5</downloads>, "zuzozarir.zip", O_WRONLY|O_TRUNC) = 7'
+                '</downloads/zuzozarir.zip>',
+                '100 1.07 pwrite64(6</downloads/#12>(deleted), ""..., 10, 100) = 10'):
+            with self.subTest(call):
+                with self.assertRaises(TraceError):
+                    replay(OPEN + [call] + FLUSH + MOVE + FOLDER_FLUSH + EXIT, Pessimistic())
 
     def test_failed_calls_change_nothing(self):
         failed = ['100 1.085 renameat(5</downloads>, ".zuzozarir.zip.x1.part", 5</downloads>,'
