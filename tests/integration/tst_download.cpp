@@ -783,14 +783,15 @@ void TestDownload::failedFlushBehindIsNeverLost()
 #ifdef Q_OS_WIN
     QSKIP("Windows flushes only before the package takes the target's place");
 #endif
-    // 4 MiB in sixteen pieces 60 ms apart: the disk idles between the
-    // buffers, so what is written is flushed behind the download. The
-    // system would report a failed flush to that flush alone; the flush
-    // before the commit must not succeed after it.
-    const QByteArray package = korvane::test::RandomZipPackage(4 * 1024 * 1024);
-    server_->setReply("/slow.zip", Reply::paced(package, 16, 60, Reply::Length::Announced));
+    // A flush behind every write, each failing. The system would report a
+    // failed flush to that flush alone: the download must end at the next
+    // write, long before the body does, and the flush before the commit
+    // must never succeed after it.
+    const QByteArray package = korvane::test::RandomZipPackage(16 * 1024 * 1024);
+    server_->setReply("/slow.zip", Reply::paced(package, 64, 20, Reply::Length::Announced));
     korvane::platform::FailFlushesBehindForTesting(true);
     expectFailure(server_->url("/slow.zip"), "Stream write error");
+    QCOMPARE_LT(server_->bytesSent(), package.size() / 2);
 
     korvane::platform::FailFlushesBehindForTesting(false);
     QCOMPARE(download(server_->url("/slow.zip")), QString());

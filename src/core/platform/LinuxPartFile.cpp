@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <limits>
+#include <new>
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,6 +34,7 @@ struct PartFile::Handle
     std::optional<std::chrono::steady_clock::time_point> windowStart;
     std::chrono::steady_clock::duration writing{};
     bool flushBehindFailed = false;
+    bool appendRefused = false; // an append that could not even be started
     // Before the writer, so that the writer, which starts its flushes, ends
     // first; after the file, so that a flush on its way ends before it closes.
     WorkerThread flusher;
@@ -101,19 +103,33 @@ void FlushBehind(PartFile::Handle& h, std::chrono::steady_clock::duration spent)
         h.windowStart = now - spent;
     h.writing += spent;
     const auto window = now - *h.windowStart;
-    if (window < kFlushBehindWindow)
+    // Tests that fail the flushes behind have one follow every write.
+    const bool forced = FlushesBehindFailForTesting();
+    if (window < kFlushBehindWindow && !forced)
         return;
     const bool mostlyIdle = h.writing * kFlushBehindBusyShare < window;
     h.windowStart = now;
     h.writing = {};
-    if (!mostlyIdle || h.flusher.busy())
+    if ((!mostlyIdle && !forced) || h.flusher.busy())
         return;
-    // The system reports a failed flush to one caller only: kept for the
-    // flush before the commit, which must not succeed after it.
-    if (!h.flusher.wait())
+    try {
+        h.flusher.start(
+            [fd = h.file.get()] { return ::fdatasync(fd) == 0 && !FlushesBehindFailForTesting(); });
+    } catch (const std::system_error&) {
+        // No thread for it: the flush before the commit does it all.
+    } catch (const std::bad_alloc&) {
+    }
+}
+
+// Whether a flush behind has failed. The system reports a failed flush to
+// one caller only, so it is kept: the download ends at the next write,
+// rather than after the whole body, and the flush before the commit must
+// not succeed after it.
+bool FlushBehindFailed(PartFile::Handle& h)
+{
+    if (!h.flushBehindFailed && !h.flusher.busy() && !h.flusher.wait())
         h.flushBehindFailed = true;
-    h.flusher.start(
-        [fd = h.file.get()] { return ::fdatasync(fd) == 0 && !FlushesBehindFailForTesting(); });
+    return h.flushBehindFailed;
 }
 
 enum class SyncResult
@@ -139,6 +155,8 @@ SyncResult SyncRange(int fd, off_t from, off_t length, unsigned int flags)
 // Runs on the writer thread, while the next piece arrives.
 bool WriteAt(PartFile::Handle& h, const char* data, std::size_t size, off_t offset)
 {
+    if (FlushBehindFailed(h))
+        return false;
     const int fd = h.file.get();
     const off_t start = offset;
     const auto started = std::chrono::steady_clock::now();
@@ -181,6 +199,30 @@ bool WriteAt(PartFile::Handle& h, const char* data, std::size_t size, off_t offs
     }
     FlushBehind(h, std::chrono::steady_clock::now() - started);
     return true;
+}
+
+// Gives the earlier copy a second, hidden name of a stale part file until
+// the new package's name is on the disk, so that it can be put back if that
+// fails. Returns 0, leaving `backup` empty where there is no earlier copy or
+// the file system has no hard links, or the error that ends the download.
+// A crash leaves the second name to the next download's sweep.
+int LinkEarlierCopy(int folder, const QString& targetName, QByteArray& backup)
+{
+    const QByteArray target = QFile::encodeName(targetName);
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        backup = QFile::encodeName(PartFileName(targetName) + QStringLiteral(".old"));
+        if (::linkat(folder, target.constData(), folder, backup.constData(), 0) == 0)
+            return 0;
+        const int error = errno;
+        if (error == EEXIST)
+            continue;
+        backup.clear();
+        if (error == ENOENT || error == EPERM || error == EOPNOTSUPP || error == EMLINK)
+            return 0;
+        return error;
+    }
+    backup.clear();
+    return EEXIST;
 }
 
 } // namespace
@@ -245,9 +287,10 @@ std::string PartFile::reserve(std::uint64_t size)
     do
         result = ::fallocate(handle_->file.get(), FALLOC_FL_KEEP_SIZE, 0, off_t(size));
     while (result != 0 && errno == EINTR);
-    if (result != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG))
+    // These say that this file system cannot reserve; any other error, a
+    // full disk or a failing one, ends the download.
+    if (result != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
         return SystemText(errno);
-    // EOPNOTSUPP and the like: this file system cannot reserve.
     return {};
 }
 
@@ -256,12 +299,19 @@ void PartFile::startAppend(const char* data, std::size_t size)
     Handle& h = *handle_;
     const off_t offset = h.size;
     h.size += off_t(size);
-    h.writer.start([&h, data, size, offset] { return WriteAt(h, data, size, offset); });
+    try {
+        h.writer.start([&h, data, size, offset] { return WriteAt(h, data, size, offset); });
+    } catch (const std::system_error&) {
+        // No thread to write with: the next append awaited fails.
+        h.appendRefused = true;
+    } catch (const std::bad_alloc&) {
+        h.appendRefused = true;
+    }
 }
 
 bool PartFile::awaitAppend()
 {
-    return handle_->writer.wait();
+    return handle_->writer.wait() && !handle_->appendRefused;
 }
 
 std::optional<std::size_t> PartFile::read(std::uint64_t offset, char* data, std::size_t size) const
@@ -322,14 +372,29 @@ std::string PartFile::moveIntoPlace()
     }
     if (h.name.isEmpty())
         return SystemText(EEXIST);
-    if (::renameat(folder, h.name.constData(), folder, QFile::encodeName(targetName).constData()) !=
-        0)
-        return SystemText(errno);
+    const QByteArray target = QFile::encodeName(targetName);
+    QByteArray backup;
+    if (const int error = LinkEarlierCopy(folder, targetName, backup); error != 0)
+        return SystemText(error);
+    if (::renameat(folder, h.name.constData(), folder, target.constData()) != 0) {
+        const int error = errno;
+        if (!backup.isEmpty())
+            ::unlinkat(folder, backup.constData(), 0);
+        return SystemText(error);
+    }
     h.committed = true;
     // The new name must survive a power cut too, or the earlier copy could
-    // come back after a download reported as finished.
-    if (::fsync(folder) != 0)
-        return SystemText(errno);
+    // come back after a download reported as finished. Where the folder
+    // cannot be flushed, the download fails, and so the earlier copy goes
+    // back in place.
+    if (::fsync(folder) != 0) {
+        const int error = errno;
+        if (!backup.isEmpty())
+            ::renameat(folder, backup.constData(), folder, target.constData());
+        return SystemText(error);
+    }
+    if (!backup.isEmpty())
+        ::unlinkat(folder, backup.constData(), 0);
     return {};
 }
 

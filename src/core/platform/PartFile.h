@@ -60,7 +60,8 @@ public:
     bool flush();
     // Puts the file in the target's place in one step, replacing the target
     // itself even where it is a symbolic link, and makes the new name
-    // durable. Returns the system's text for a failure, or an empty string.
+    // durable. Returns the system's text for a failure, after which the
+    // earlier copy is in place, or an empty string.
     std::string moveIntoPlace();
 
     struct Handle;
@@ -81,8 +82,9 @@ void RemoveStalePartFiles(const QString& targetPath);
 void RefuseReservationsForTesting(bool refuse);
 bool ReservationsRefusedForTesting();
 
-// Tests make every flush that runs behind a download fail, as on a disk that
-// fails, to show that the package is then never put in place.
+// Tests make a flush run behind every write of a download, and every such
+// flush fail, as on a disk that fails, to show that the download then ends
+// at once and the package is never put in place.
 void FailFlushesBehindForTesting(bool fail);
 bool FlushesBehindFailForTesting();
 
