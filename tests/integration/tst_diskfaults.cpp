@@ -59,7 +59,8 @@ private slots:
     void writeProtectedDesktop();
     void twoDownloadsAtOnce();
     void killedDownloadLeavesNothing();
-    void writeBackErrorIsNeverLost();
+    void everyDiskCallFailing_data();
+    void everyDiskCallFailing();
 
 private:
     QString desktop() const { return folder_->filePath("desktop"); }
@@ -252,27 +253,136 @@ void TestDiskFaults::killedDownloadLeavesNothing()
     QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});
 }
 
-void TestDiskFaults::writeBackErrorIsNeverLost()
+void TestDiskFaults::everyDiskCallFailing_data()
+{
+    // Where the desktop lies: the local disk, where whole blocks go directly
+    // to the disk and the last piece through the cache; a ramfs, where
+    // everything goes through the cache; a FUSE folder, where the part file
+    // has a name from the start.
+    QTest::addColumn<QString>("volume");
+    QTest::addColumn<QString>("call");    // made to fail by strace
+    QTest::addColumn<QString>("error");   // with this error
+    QTest::addColumn<int>("when");        // at this use of it by the thread that makes it
+    QTest::addColumn<QString>("failed");  // text in the failed call's line: it failed where meant
+    QTest::addColumn<bool>("paced");      // the body comes slowly, so that flushes run behind it
+    QTest::addColumn<QString>("message"); // "" where the download must succeed
+
+    const QString local = QStringLiteral("local disk");
+    const QString cached = QStringLiteral("plain-volume");
+    const QString named = QStringLiteral("fuse-volume");
+    const QString cannotCreate = QStringLiteral("Cannot create file \"%1\". ");
+    const QString writeError = QStringLiteral("Stream write error");
+    const QList<std::pair<QString, QString>> errors = {{"EIO", "Input/output error"},
+                                                       {"ENOSPC", "No space left on device"}};
+    const auto add = [](const QString& volume, const QString& call, const QString& error, int when,
+                        const QString& failed, bool paced, const QString& message) {
+        const QString name =
+            QStringLiteral("%1: %2 %3, use %4 (%5)").arg(volume, call, error).arg(when).arg(failed);
+        QTest::newRow(qPrintable(name))
+            << volume << call << error << when << failed << paced << message;
+    };
+    for (const auto& [error, text] : errors) {
+        const QString cannot = cannotCreate + text;
+        for (const QString& volume : {local, cached, named}) {
+            const bool unnamed = volume != named;
+            // The desktop, the sweep's listing, then the part file.
+            add(volume, "openat", error, unnamed ? 3 : 4, unnamed ? "O_TMPFILE" : "O_CREAT", false,
+                cannot);
+            add(volume, "fallocate", error, 1, "FALLOC_FL_KEEP_SIZE", false, cannot);
+            add(volume, "pwrite64", error, 1, ", 0)", false, writeError);
+            add(volume, "pwrite64", error, 3, ", 2097152)", false, writeError);
+            // Through the cache, each piece's write-back is started, and the
+            // one before it awaited: all of them on the ramfs, the last,
+            // shorter piece elsewhere.
+            add(volume, "sync_file_range", error, 1, "SYNC_FILE_RANGE_WRITE", false, writeError);
+            add(volume, "sync_file_range", error, volume == cached ? 3 : 2,
+                "SYNC_FILE_RANGE_WAIT_BEFORE", false, writeError);
+            // Each flush thread counts its own: the one before the commit
+            // is the first of its thread, the flushes behind a body that
+            // comes slowly are the first and later ones of theirs.
+            add(volume, "fdatasync", error, 1, "fdatasync", false, writeError);
+            add(volume, "fdatasync", error, 2, "fdatasync", true, writeError);
+            if (unnamed)
+                add(volume, "linkat", error, 1, "/proc/self/fd/", false, cannot);
+            add(volume, "linkat", error, unnamed ? 2 : 1, ".old", false, cannot);
+            add(volume, "renameat", error, 1, "zuzozarir.zip", false, cannot);
+            add(volume, "fsync", error, 1, "fsync", false, cannot);
+        }
+    }
+    add(local, "openat", "EIO", 2, "O_DIRECTORY", false, cannotCreate + "Input/output error");
+    // The origin mark is a courtesy: a package the disk would not mark is
+    // stored unmarked.
+    add(local, "fsetxattr", "EIO", 1, "user.xdg.origin.url", false, QString());
+}
+
+void TestDiskFaults::everyDiskCallFailing()
 {
 #ifdef Q_OS_WIN
     QSKIP("the system calls are Linux's");
 #else
-    // Written through the cache, as on file systems without direct writes,
-    // a write-back error comes back from the call that starts the write-back
-    // early, once: no later flush reports it again.
+    QFETCH(QString, volume);
+    QFETCH(QString, call);
+    QFETCH(QString, error);
+    QFETCH(int, when);
+    QFETCH(QString, failed);
+    QFETCH(bool, paced);
+    QFETCH(QString, message);
+
     const QString strace = QStandardPaths::findExecutable("strace");
-    if (strace.isEmpty() || !QFileInfo(QStringLiteral("/dev/shm")).isWritable())
-        QSKIP("needs strace and a memory file system, which takes no direct writes");
-    useFolder(std::make_unique<TestFolder>(QStringLiteral("/dev/shm")));
-    server_->setReply("/p.zip", Reply::ok(kPackage));
+    if (strace.isEmpty())
+        QSKIP("needs strace");
+    if (volume != "local disk") {
+        const QString path = korvane::test::BuildFile(volume.toUtf8().constData());
+        if (!QFile::exists(path + "/mounted"))
+            QSKIP("the build machine could not mount this volume");
+        useFolder(std::make_unique<TestFolder>(path));
+    }
+    // Three pieces of a MiB and a shorter one; slowly, a quarter of a MiB
+    // every 100 ms, so that the disk idles and flushes run behind.
+    const QByteArray package = korvane::test::RandomZipPackage(3 * 1024 * 1024 + 4321);
+    server_->setReply("/p.zip", paced ? Reply::paced(package, 14, 100, Reply::Length::Announced)
+                                      : Reply::ok(package));
+    const QString log = folder_->filePath("strace.log");
+    QStringList arguments = {"-f", "-qq", "-yy", "-s", "64", "-o", log};
+    // The desktop's own opens only: the libraries' would come first.
+    if (call == "openat")
+        arguments += {"-P", desktop()};
+    arguments +=
+        {"-e",          "trace=" + call,
+         "-e",          QStringLiteral("inject=%1:error=%2:when=%3").arg(call, error).arg(when),
+         fetchProgram_, server_->url("/p.zip"),
+         target()};
     QProcess fetch;
     // A leak check at the exit would trace the program, which strace does.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
     fetch.setProcessEnvironment(environment);
-    fetch.start(strace, {"-f", "-qq", "-o", "/dev/null", "-e", "inject=sync_file_range:error=EIO",
-                         fetchProgram_, server_->url("/p.zip"), target()});
-    expectFetchFailure(fetch, "Stream write error");
+    fetch.start(strace, arguments);
+    QVERIFY(korvane::test::WaitForProcessEnd(fetch, 60000));
+
+    QFile record(log);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QList<QByteArray> injected = [&] {
+        QList<QByteArray> lines;
+        for (const QByteArray& line : record.readAll().split('\n'))
+            if (line.contains("(INJECTED)"))
+                lines.append(line);
+        return lines;
+    }();
+    record.close();
+    QFile::remove(log);
+    QCOMPARE(injected.size(), 1);
+    QVERIFY2(injected.front().contains(failed.toUtf8()), injected.front().constData());
+
+    QCOMPARE(fetch.exitStatus(), QProcess::NormalExit);
+    if (message.isEmpty()) {
+        QCOMPARE(fetch.readAllStandardError(), QByteArray());
+        QCOMPARE(fetch.exitCode(), 0);
+        QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});
+        QCOMPARE(folder_->read("desktop/zuzozarir.zip"), package);
+        return;
+    }
+    expectFetchFailure(fetch, message.arg(QDir::toNativeSeparators(target())).toUtf8());
 #endif
 }
 
