@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#endif
+
 using korvane::platform::StagingMemory;
 
 namespace {
@@ -38,6 +42,53 @@ void TestStagingMemory::alignedAndWhole()
     }
 }
 
+#ifdef Q_OS_LINUX
+namespace {
+
+// The KiB of huge pages in the mapping that holds `address`, or -1.
+qint64 HugeKiBAt(const void* address)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(address);
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    if (!maps.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    bool inside = false;
+    for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
+        // A mapping starts with "start-end perms ...", its figures follow
+        // as "Name: value kB".
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (!fields.first().endsWith(':')) {
+            const QList<QByteArray> range = fields.first().split('-');
+            inside = range.size() == 2 && range[0].toULongLong(nullptr, 16) <= start &&
+                     start < range[1].toULongLong(nullptr, 16);
+        } else if (inside && fields.first() == "AnonHugePages:" && fields.size() > 1) {
+            return fields[1].toLongLong();
+        }
+    }
+    return -1;
+}
+
+// Whether the system gives a huge page right now to memory asked for the
+// plainest way: where it has none free, it gives small pages instead.
+bool SystemGivesHugePage()
+{
+    constexpr std::size_t kHuge = 2 * 1024 * 1024;
+    void* taken =
+        ::mmap(nullptr, 2 * kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (taken == MAP_FAILED)
+        return false;
+    auto* page = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(taken) + kHuge - 1) /
+                                         kHuge * kHuge);
+    ::madvise(page, kHuge, MADV_HUGEPAGE);
+    std::memset(page, 1, kHuge);
+    const bool given = HugeKiBAt(page) > 0;
+    ::munmap(taken, 2 * kHuge);
+    return given;
+}
+
+} // namespace
+#endif
+
 // Where the system gives a program huge pages, the staging memory is one:
 // without it each buffer reaches the disk as several requests, and a fast
 // download runs at half the disk's pace.
@@ -52,26 +103,12 @@ void TestStagingMemory::contiguousWhereTheSystemOffers()
 
     StagingMemory memory(kStagingSize);
     std::memset(memory.data(), 1, kStagingSize);
-    const auto start = reinterpret_cast<std::uintptr_t>(memory.data());
-
-    QFile maps(QStringLiteral("/proc/self/smaps"));
-    QVERIFY(maps.open(QIODevice::ReadOnly | QIODevice::Text));
-    bool inside = false;
-    qint64 hugeKiB = -1;
-    for (QByteArray line = maps.readLine(); !line.isEmpty(); line = maps.readLine()) {
-        // A mapping starts with "start-end perms ...", its figures follow
-        // as "Name: value kB".
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (!fields.first().endsWith(':')) {
-            const QList<QByteArray> range = fields.first().split('-');
-            inside = range.size() == 2 && range[0].toULongLong(nullptr, 16) <= start &&
-                     start < range[1].toULongLong(nullptr, 16);
-        } else if (inside && fields.first() == "AnonHugePages:" && fields.size() > 1) {
-            hugeKiB = fields[1].toLongLong();
-            break;
-        }
-    }
+    const qint64 hugeKiB = HugeKiBAt(memory.data());
     QVERIFY2(hugeKiB >= 0, "the staging memory is in no mapping");
+    // With its memory fragmented, the system may have no huge page free
+    // for a while: then it gives none to anyone, which is no fault of ours.
+    if (hugeKiB == 0 && !SystemGivesHugePage())
+        QSKIP("The system has no huge page free just now");
     QCOMPARE(hugeKiB, qint64(kStagingSize / 1024));
 #endif
 }
