@@ -95,6 +95,7 @@ private slots:
     void earlierCopyHeldOpen_data();
     void earlierCopyHeldOpen();
     void earlierCopyHeldForAMoment();
+    void earlierCopyNeverLeftAside();
     void stalePartFilesAreRemoved();
     void earlierCopyLeftAsideComesBack();
     void packageThatCannotFit_data();
@@ -126,6 +127,7 @@ void TestDownload::cleanup()
 {
     korvane::platform::RefuseReservationsForTesting(false);
     korvane::platform::FailFlushesBehindForTesting(false);
+    korvane::platform::FailPartRenamesForTesting(0, false);
     server_.reset();
     folder_.reset();
 }
@@ -701,6 +703,29 @@ void TestDownload::earlierCopyHeldForAMoment()
     });
     QCOMPARE(download(server_->url("/p.zip")), QString());
     QCOMPARE(folder_->read("zuzozarir.zip"), kPackage);
+    QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
+#endif
+}
+
+void TestDownload::earlierCopyNeverLeftAside()
+{
+#ifndef Q_OS_WIN
+    QSKIP("Linux never moves the earlier copy aside");
+#else
+    // A viewer that shares the earlier copy has it step aside for the new
+    // package. Here the new package's rename then fails, and so does the
+    // move back; the next try finds the name free and takes it.
+    folder_->write("zuzozarir.zip", kEarlier);
+    server_->setReply("/p.zip", Reply::ok(kPackage));
+    {
+        const korvane::test::OpenElsewhere viewer(target(), true);
+        QVERIFY(viewer.isOpen());
+        korvane::platform::FailPartRenamesForTesting(2, true);
+        QCOMPARE(download(server_->url("/p.zip")), QString());
+        QCOMPARE(viewer.readAll(), kEarlier);
+    }
+    QCOMPARE(folder_->read("zuzozarir.zip"), kPackage);
+    // The earlier copy went with the download that replaced it, not later.
     QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
 #endif
 }

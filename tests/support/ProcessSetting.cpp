@@ -78,9 +78,12 @@ MovedDesktop::MovedDesktop(QProcess& process, const QString& folder)
 {
 #ifdef Q_OS_WIN
     Q_UNUSED(process);
+    // Read before it is changed, to be put back; where it cannot be read,
+    // the desktop is moved all the same, and put back by removing the value,
+    // which has the system fall back to its default.
     earlier_ = RegValue(kShellFolders, "Desktop");
-    set_ = !earlier_.isEmpty() && Reg({"add", kShellFolders, "/v", "Desktop", "/t", "REG_EXPAND_SZ",
-                                       "/d", QDir::toNativeSeparators(folder), "/f"});
+    set_ = Reg({"add", kShellFolders, "/v", "Desktop", "/t", "REG_EXPAND_SZ", "/d",
+                QDir::toNativeSeparators(folder), "/f"});
 #else
     const QString home = QDir(folder).absoluteFilePath("..");
     QFile userDirs(home + "/.config/user-dirs.dirs");
@@ -96,8 +99,10 @@ MovedDesktop::MovedDesktop(QProcess& process, const QString& folder)
 MovedDesktop::~MovedDesktop()
 {
 #ifdef Q_OS_WIN
-    if (set_)
+    if (set_ && !earlier_.isEmpty())
         Reg({"add", kShellFolders, "/v", "Desktop", "/t", "REG_EXPAND_SZ", "/d", earlier_, "/f"});
+    else if (set_)
+        Reg({"delete", kShellFolders, "/v", "Desktop", "/f"});
 #endif
 }
 

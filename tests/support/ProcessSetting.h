@@ -41,7 +41,7 @@ public:
 
 private:
     bool set_ = false;
-    QString earlier_; // Windows: the value it replaced
+    QString earlier_; // Windows: the value it replaced, where it could be read
 };
 
 } // namespace korvane::test

@@ -88,6 +88,14 @@ bool ReservationsRefusedForTesting();
 void FailFlushesBehindForTesting(bool fail);
 bool FlushesBehindFailForTesting();
 
+// Tests make the next `count` renames of a part file over its target fail
+// as a sharing violation would, and, with `movesBackFail`, every move of an
+// earlier copy back from where it stepped aside too (Windows), to show that
+// the earlier copy is never left aside.
+void FailPartRenamesForTesting(int count, bool movesBackFail);
+bool PartRenameFailsForTesting();
+bool MovesBackFailForTesting();
+
 // The name of a part file for `targetName`: hidden, and unlike any other.
 QString PartFileName(const QString& targetName);
 

@@ -11,6 +11,8 @@ namespace {
 
 std::atomic<bool> reservationsRefused = false;
 std::atomic<bool> flushesBehindFail = false;
+std::atomic<int> partRenamesToFail = 0;
+std::atomic<bool> movesBackFail = false;
 
 } // namespace
 
@@ -32,6 +34,25 @@ void FailFlushesBehindForTesting(bool fail)
 bool FlushesBehindFailForTesting()
 {
     return flushesBehindFail;
+}
+
+void FailPartRenamesForTesting(int count, bool movesBack)
+{
+    partRenamesToFail = count;
+    movesBackFail = movesBack;
+}
+
+bool PartRenameFailsForTesting()
+{
+    int left = partRenamesToFail;
+    while (left > 0 && !partRenamesToFail.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+
+bool MovesBackFailForTesting()
+{
+    return movesBackFail;
 }
 
 QString PartFileName(const QString& targetName)

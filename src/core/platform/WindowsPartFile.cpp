@@ -92,6 +92,10 @@ std::wstring Native(const QString& path)
 // closing it and moving it.
 bool RenameOpenFile(HANDLE file, const std::wstring& target)
 {
+    if (PartRenameFailsForTesting()) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
     const std::size_t bytes = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
     std::vector<unsigned char> buffer(bytes, 0);
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -101,11 +105,26 @@ bool RenameOpenFile(HANDLE file, const std::wstring& target)
     return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(bytes));
 }
 
+// Moves an earlier copy that stepped aside back to the target's name.
+bool MoveBack(const std::wstring& aside, const std::wstring& target)
+{
+    if (MovesBackFailForTesting()) {
+        SetLastError(ERROR_SHARING_VIOLATION);
+        return false;
+    }
+    return MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+}
+
 // One try at putting the part file in the target's place: 0, or the error.
 DWORD ReplaceTarget(const PartFile::Handle& h, const std::wstring& target)
 {
-    if (RenameOpenFile(h.file, target))
+    const std::wstring aside = h.path + L".old";
+    if (RenameOpenFile(h.file, target)) {
+        // An earlier try may have moved the earlier copy aside and failed
+        // to move it back: replaced now, it must not stay there, hidden.
+        DeleteFileW(aside.c_str());
         return 0;
+    }
     DWORD error = GetLastError();
     // Windows renames nothing over a file that another program holds open,
     // even one that shares it for deleting. Such a file may still be renamed
@@ -116,7 +135,6 @@ DWORD ReplaceTarget(const PartFile::Handle& h, const std::wstring& target)
         attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     if (!targetIsFile || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
         return error;
-    const std::wstring aside = h.path + L".old";
     if (!MoveFileExW(target.c_str(), aside.c_str(), MOVEFILE_WRITE_THROUGH))
         return GetLastError();
     if (RenameOpenFile(h.file, target)) {
@@ -124,7 +142,7 @@ DWORD ReplaceTarget(const PartFile::Handle& h, const std::wstring& target)
         return 0;
     }
     error = GetLastError();
-    MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+    MoveBack(aside, target);
     return error;
 }
 
@@ -320,8 +338,14 @@ std::string PartFile::moveIntoPlace()
         Sleep(kReplacePause);
         error = ReplaceTarget(h, target);
     }
-    if (error != 0)
+    if (error != 0) {
+        // The download fails: an earlier copy that could not go back to its
+        // name right after it stepped aside gets one more try now.
+        const std::wstring aside = h.path + L".old";
+        if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES)
+            MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
         return SystemErrorText(error);
+    }
     h.committed = true;
     // The new name must survive a power cut too, or the earlier copy could
     // come back after a download reported as finished. NTFS writes its
