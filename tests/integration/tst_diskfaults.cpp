@@ -266,6 +266,7 @@ void TestDiskFaults::everyDiskCallFailing_data()
     QTest::addColumn<QString>("failed");  // text in the failed call's line: it failed where meant
     QTest::addColumn<bool>("paced");      // the body comes slowly, so that flushes run behind it
     QTest::addColumn<QString>("message"); // "" where the download must succeed
+    QTest::addColumn<bool>("earlier");    // an earlier copy is there
 
     const QString local = QStringLiteral("local disk");
     const QString cached = QStringLiteral("plain-volume");
@@ -275,11 +276,14 @@ void TestDiskFaults::everyDiskCallFailing_data()
     const QList<std::pair<QString, QString>> errors = {{"EIO", "Input/output error"},
                                                        {"ENOSPC", "No space left on device"}};
     const auto add = [](const QString& volume, const QString& call, const QString& error, int when,
-                        const QString& failed, bool paced, const QString& message) {
-        const QString name =
-            QStringLiteral("%1: %2 %3, use %4 (%5)").arg(volume, call, error).arg(when).arg(failed);
+                        const QString& failed, bool paced, const QString& message,
+                        bool earlier = true) {
+        const QString name = QStringLiteral("%1: %2 %3, use %4 (%5)%6")
+                                 .arg(volume, call, error)
+                                 .arg(when)
+                                 .arg(failed, earlier ? "" : ", no earlier copy");
         QTest::newRow(qPrintable(name))
-            << volume << call << error << when << failed << paced << message;
+            << volume << call << error << when << failed << paced << message << earlier;
     };
     for (const auto& [error, text] : errors) {
         const QString cannot = cannotCreate + text;
@@ -310,6 +314,8 @@ void TestDiskFaults::everyDiskCallFailing_data()
         }
     }
     add(local, "openat", "EIO", 2, "O_DIRECTORY", false, cannotCreate + "Input/output error");
+    // Where there was nothing to put back, the new package goes again.
+    add(local, "fsync", "EIO", 1, "fsync", false, cannotCreate + "Input/output error", false);
     // The origin mark is a courtesy: a package the disk would not mark is
     // stored unmarked.
     add(local, "fsetxattr", "EIO", 1, "user.xdg.origin.url", false, QString());
@@ -327,6 +333,7 @@ void TestDiskFaults::everyDiskCallFailing()
     QFETCH(QString, failed);
     QFETCH(bool, paced);
     QFETCH(QString, message);
+    QFETCH(bool, earlier);
 
     const QString strace = QStandardPaths::findExecutable("strace");
     if (strace.isEmpty())
@@ -337,6 +344,8 @@ void TestDiskFaults::everyDiskCallFailing()
             QSKIP("the build machine could not mount this volume");
         useFolder(std::make_unique<TestFolder>(path));
     }
+    if (!earlier)
+        QVERIFY(QFile::remove(target()));
     // Three pieces of a MiB and a shorter one; slowly, a quarter of a MiB
     // every 100 ms, so that the disk idles and flushes run behind.
     const QByteArray package = korvane::test::RandomZipPackage(3 * 1024 * 1024 + 4321);
@@ -375,8 +384,11 @@ void TestDiskFaults::everyDiskCallFailing()
     // (the sanitizers') may never let it do.
     if (paced && injected.isEmpty())
         QSKIP("too few flushes ran behind this download: its writes kept the disk busy");
-    QCOMPARE(injected.size(), 1);
-    QVERIFY2(injected.front().contains(failed.toUtf8()), injected.front().constData());
+    // More than one only where another thread made the same call as often:
+    // a flush behind that a busy machine ran beside the one meant.
+    QVERIFY(!injected.isEmpty());
+    for (const QByteArray& line : injected)
+        QVERIFY2(line.contains(failed.toUtf8()), line.constData());
 
     QCOMPARE(fetch.exitStatus(), QProcess::NormalExit);
     if (message.isEmpty()) {
@@ -384,6 +396,13 @@ void TestDiskFaults::everyDiskCallFailing()
         QCOMPARE(fetch.exitCode(), 0);
         QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});
         QCOMPARE(folder_->read("desktop/zuzozarir.zip"), package);
+        return;
+    }
+    if (!earlier) {
+        QCOMPARE(fetch.readAllStandardError(),
+                 message.arg(QDir::toNativeSeparators(target())).toUtf8() + '.' + kLineEnd);
+        QCOMPARE(fetch.exitCode(), 1);
+        QCOMPARE(desktopEntries(), QStringList());
         return;
     }
     expectFetchFailure(fetch, message.arg(QDir::toNativeSeparators(target())).toUtf8());

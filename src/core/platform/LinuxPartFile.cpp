@@ -95,6 +95,17 @@ void StopWritingDirectly(PartFile::Handle& h)
 constexpr std::chrono::milliseconds kFlushBehindWindow{250};
 constexpr int kFlushBehindBusyShare = 4; // busy for less than a quarter of the window
 
+// Whether a flush behind has failed. The system reports a failed flush to
+// one caller only, so it is kept: the download ends at the next write,
+// rather than after the whole body, and the flush before the commit must
+// not succeed after it.
+bool FlushBehindFailed(PartFile::Handle& h)
+{
+    if (!h.flushBehindFailed && !h.flusher.busy() && !h.flusher.wait())
+        h.flushBehindFailed = true;
+    return h.flushBehindFailed;
+}
+
 // Runs on the writer thread after each write that took `spent`.
 void FlushBehind(PartFile::Handle& h, std::chrono::steady_clock::duration spent)
 {
@@ -110,7 +121,9 @@ void FlushBehind(PartFile::Handle& h, std::chrono::steady_clock::duration spent)
     const bool mostlyIdle = h.writing * kFlushBehindBusyShare < window;
     h.windowStart = now;
     h.writing = {};
-    if ((!mostlyIdle && !forced) || h.flusher.busy())
+    // One flush behind at a time, whose result is collected before the
+    // next starts: the flush before the commit collects the last.
+    if ((!mostlyIdle && !forced) || h.flusher.busy() || FlushBehindFailed(h))
         return;
     try {
         h.flusher.start(
@@ -119,17 +132,6 @@ void FlushBehind(PartFile::Handle& h, std::chrono::steady_clock::duration spent)
         // No thread for it: the flush before the commit does it all.
     } catch (const std::bad_alloc&) {
     }
-}
-
-// Whether a flush behind has failed. The system reports a failed flush to
-// one caller only, so it is kept: the download ends at the next write,
-// rather than after the whole body, and the flush before the commit must
-// not succeed after it.
-bool FlushBehindFailed(PartFile::Handle& h)
-{
-    if (!h.flushBehindFailed && !h.flusher.busy() && !h.flusher.wait())
-        h.flushBehindFailed = true;
-    return h.flushBehindFailed;
 }
 
 enum class SyncResult
@@ -201,28 +203,47 @@ bool WriteAt(PartFile::Handle& h, const char* data, std::size_t size, off_t offs
     return true;
 }
 
-// Gives the earlier copy a second, hidden name of a stale part file until
-// the new package's name is on the disk, so that it can be put back if that
-// fails. Returns 0, leaving `backup` empty where there is no earlier copy or
-// the file system has no hard links, or the error that ends the download.
-// A crash leaves the second name to the next download's sweep.
-int LinkEarlierCopy(int folder, const QString& targetName, QByteArray& backup)
+// The earlier copy, kept while the new package takes its place.
+struct EarlierCopy
+{
+    bool exists = false; // something had the target's name
+    QByteArray backup;   // its second name, or empty where it has none
+    // Held, so that no other download's sweep takes the second name for a
+    // stale part file's.
+    UniqueFd lock;
+};
+
+// Gives the earlier copy a second, hidden name, a stale part file's until
+// the new package's name is on the disk, so that it can go back in place if
+// that fails; a crash leaves the name to the next download's sweep. Returns
+// an error of the disk, which ends the download, or 0; where the file system
+// refuses the name (no hard links, a name too long, a protected link) or the
+// earlier copy is no plain file, it goes without.
+int KeepEarlierCopy(int folder, const QString& targetName, EarlierCopy& earlier)
 {
     const QByteArray target = QFile::encodeName(targetName);
+    FileStatus status{};
+    if (::fstatat(folder, target.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    earlier.exists = true;
+    if (!S_ISREG(status.st_mode))
+        return 0;
+    earlier.lock.reset(
+        ::openat(folder, target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!earlier.lock || ::flock(earlier.lock.get(), LOCK_SH | LOCK_NB) != 0)
+        return 0;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        backup = QFile::encodeName(PartFileName(targetName) + QStringLiteral(".old"));
-        if (::linkat(folder, target.constData(), folder, backup.constData(), 0) == 0)
+        const QByteArray backup =
+            QFile::encodeName(PartFileName(targetName) + QStringLiteral(".old"));
+        if (::linkat(folder, target.constData(), folder, backup.constData(), 0) == 0) {
+            earlier.backup = backup;
             return 0;
+        }
         const int error = errno;
-        if (error == EEXIST)
-            continue;
-        backup.clear();
-        if (error == ENOENT || error == EPERM || error == EOPNOTSUPP || error == EMLINK)
-            return 0;
-        return error;
+        if (error != EEXIST)
+            return error == EIO || error == ENOSPC || error == EDQUOT ? error : 0;
     }
-    backup.clear();
-    return EEXIST;
+    return 0;
 }
 
 } // namespace
@@ -373,9 +394,10 @@ std::string PartFile::moveIntoPlace()
     if (h.name.isEmpty())
         return SystemText(EEXIST);
     const QByteArray target = QFile::encodeName(targetName);
-    QByteArray backup;
-    if (const int error = LinkEarlierCopy(folder, targetName, backup); error != 0)
+    EarlierCopy earlier;
+    if (const int error = KeepEarlierCopy(folder, targetName, earlier); error != 0)
         return SystemText(error);
+    const QByteArray& backup = earlier.backup;
     if (::renameat(folder, h.name.constData(), folder, target.constData()) != 0) {
         const int error = errno;
         if (!backup.isEmpty())
@@ -386,11 +408,15 @@ std::string PartFile::moveIntoPlace()
     // The new name must survive a power cut too, or the earlier copy could
     // come back after a download reported as finished. Where the folder
     // cannot be flushed, the download fails, and so the earlier copy goes
-    // back in place.
+    // back in place, or, where there was none, the new package goes.
     if (::fsync(folder) != 0) {
         const int error = errno;
-        if (!backup.isEmpty())
-            ::renameat(folder, backup.constData(), folder, target.constData());
+        const bool undone =
+            !backup.isEmpty()
+                ? ::renameat(folder, backup.constData(), folder, target.constData()) == 0
+                : !earlier.exists && ::unlinkat(folder, target.constData(), 0) == 0;
+        if (undone)
+            ::fsync(folder);
         return SystemText(error);
     }
     if (!backup.isEmpty())

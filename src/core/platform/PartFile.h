@@ -61,7 +61,8 @@ public:
     // Puts the file in the target's place in one step, replacing the target
     // itself even where it is a symbolic link, and makes the new name
     // durable. Returns the system's text for a failure, after which the
-    // earlier copy is in place, or an empty string.
+    // earlier copy is in place (where the file system could give it a
+    // second name; on Windows, always), or an empty string.
     std::string moveIntoPlace();
 
     struct Handle;
