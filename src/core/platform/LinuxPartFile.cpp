@@ -223,8 +223,12 @@ int KeepEarlierCopy(int folder, const QString& targetName, EarlierCopy& earlier)
 {
     const QByteArray target = QFile::encodeName(targetName);
     FileStatus status{};
-    if (::fstatat(folder, target.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : errno;
+    if (::fstatat(folder, target.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int error = errno;
+        // Unless the name is surely free, something may be there to keep.
+        earlier.exists = error != ENOENT;
+        return error == EIO ? error : 0;
+    }
     earlier.exists = true;
     if (!S_ISREG(status.st_mode))
         return 0;
