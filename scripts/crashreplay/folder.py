@@ -106,7 +106,17 @@ def first_difference(folder, inode, reference):
             mine = bytes(end - start)
         theirs = reference[start:end]
         if mine != theirs:
-            return start + next(i for i in range(len(mine)) if mine[i] != theirs[i])
+            return start + first_mismatch(mine, theirs)
+    return None
+
+
+def first_mismatch(mine, theirs):
+    """Where two byte strings of one length first differ: block by block,
+    then byte by byte in the block that differs."""
+    for block in range(0, len(mine), 4096):
+        if mine[block:block + 4096] != theirs[block:block + 4096]:
+            return next(i for i in range(block, min(len(mine), block + 4096))
+                        if mine[i] != theirs[i])
     return None
 
 

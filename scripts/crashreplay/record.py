@@ -79,7 +79,10 @@ def kill_midway(command, url, folder, timeout=30):
             time.sleep(0.02)
         raise RuntimeError("the download to be killed wrote no part file")
     finally:
-        os.killpg(process.pid, signal.SIGKILL)
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass  # it ended by itself, and its group with it
         process.wait()
 
 
