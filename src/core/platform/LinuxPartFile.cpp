@@ -203,6 +203,22 @@ bool WriteAt(PartFile::Handle& h, const char* data, std::size_t size, off_t offs
     return true;
 }
 
+// Links `path` (relative to `from`, followed with `flags`) into `folder`
+// under a new part file name for `targetName`, with `suffix` after it: the
+// name, or an empty one and the error.
+QByteArray LinkAsPartFile(int from, const char* path, int flags, int folder,
+                          const QString& targetName, const QString& suffix, int& error)
+{
+    error = EEXIST;
+    for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
+        const QByteArray name = QFile::encodeName(PartFileName(targetName) + suffix);
+        if (::linkat(from, path, folder, name.constData(), flags) == 0)
+            return name;
+        error = errno;
+    }
+    return {};
+}
+
 // The earlier copy, kept while the new package takes its place.
 struct EarlierCopy
 {
@@ -236,18 +252,11 @@ int KeepEarlierCopy(int folder, const QString& targetName, EarlierCopy& earlier)
         ::openat(folder, target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!earlier.lock || ::flock(earlier.lock.get(), LOCK_SH | LOCK_NB) != 0)
         return 0;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const QByteArray backup =
-            QFile::encodeName(PartFileName(targetName) + QStringLiteral(".old"));
-        if (::linkat(folder, target.constData(), folder, backup.constData(), 0) == 0) {
-            earlier.backup = backup;
-            return 0;
-        }
-        const int error = errno;
-        if (error != EEXIST)
-            return error == EIO || error == ENOSPC || error == EDQUOT ? error : 0;
-    }
-    return 0;
+    int error = 0;
+    earlier.backup = LinkAsPartFile(folder, target.constData(), 0, folder, targetName,
+                                    QStringLiteral(".old"), error);
+    return earlier.backup.isEmpty() && (error == EIO || error == ENOSPC || error == EDQUOT) ? error
+                                                                                            : 0;
 }
 
 } // namespace
@@ -387,16 +396,14 @@ std::string PartFile::moveIntoPlace()
     const int folder = h.folder.get();
     const QString targetName = QFileInfo(targetPath_).fileName();
     // An unnamed file gets a name of its own first: a link cannot replace.
-    for (int attempt = 0; h.name.isEmpty() && attempt < 8; ++attempt) {
-        const QByteArray name = QFile::encodeName(PartFileName(targetName));
+    if (h.name.isEmpty()) {
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(h.file.get());
-        if (::linkat(AT_FDCWD, self.constData(), folder, name.constData(), AT_SYMLINK_FOLLOW) == 0)
-            h.name = name;
-        else if (errno != EEXIST)
-            return SystemText(errno);
+        int error = 0;
+        h.name = LinkAsPartFile(AT_FDCWD, self.constData(), AT_SYMLINK_FOLLOW, folder, targetName,
+                                {}, error);
+        if (h.name.isEmpty())
+            return SystemText(error);
     }
-    if (h.name.isEmpty())
-        return SystemText(EEXIST);
     const QByteArray target = QFile::encodeName(targetName);
     EarlierCopy earlier;
     if (const int error = KeepEarlierCopy(folder, targetName, earlier); error != 0)
