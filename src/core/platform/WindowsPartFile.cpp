@@ -105,6 +105,12 @@ bool RenameOpenFile(HANDLE file, const std::wstring& target)
     return SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(bytes));
 }
 
+// Where the earlier copy steps aside for a part file at `partPath`.
+std::wstring AsideOf(const std::wstring& partPath)
+{
+    return partPath + L".old";
+}
+
 // Moves an earlier copy that stepped aside back to the target's name.
 bool MoveBack(const std::wstring& aside, const std::wstring& target)
 {
@@ -115,10 +121,18 @@ bool MoveBack(const std::wstring& aside, const std::wstring& target)
     return MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
 }
 
+// Moves an earlier copy that stepped aside back where nothing took its name
+// since: the user's only copy must not stay hidden.
+bool PutBackIfNameFree(const std::wstring& aside, const std::wstring& target)
+{
+    return GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
+           MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+}
+
 // One try at putting the part file in the target's place: 0, or the error.
 DWORD ReplaceTarget(const PartFile::Handle& h, const std::wstring& target)
 {
-    const std::wstring aside = h.path + L".old";
+    const std::wstring aside = AsideOf(h.path);
     if (RenameOpenFile(h.file, target)) {
         // An earlier try may have moved the earlier copy aside and failed
         // to move it back: replaced now, it must not stay there, hidden.
@@ -341,9 +355,7 @@ std::string PartFile::moveIntoPlace()
     if (error != 0) {
         // The download fails: an earlier copy that could not go back to its
         // name right after it stepped aside gets one more try now.
-        const std::wstring aside = h.path + L".old";
-        if (GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES)
-            MoveFileExW(aside.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH);
+        PutBackIfNameFree(AsideOf(h.path), target);
         return SystemErrorText(error);
     }
     h.committed = true;
@@ -364,9 +376,7 @@ void RemoveStalePartFiles(const QString& targetPath)
         // An earlier copy that stepped aside, with no package in its place:
         // the download that moved it was killed before the new one took the
         // name. It is the user's only copy, so it goes back.
-        if (part.endsWith(QStringLiteral(".old")) &&
-            GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
-            MoveFileExW(path.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+        if (part.endsWith(QStringLiteral(".old")) && PutBackIfNameFree(path, target))
             continue;
         // A running download's part file is open without sharing deletion,
         // so this fails for it; a killed one's handle went with its process.
