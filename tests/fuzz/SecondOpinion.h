@@ -6,6 +6,7 @@
 // matching its CRC-32 and size, without an error.
 
 #include "FuzzCheck.h"
+#include "ZipFormat.h"
 
 #include <algorithm>
 #include <array>
@@ -78,15 +79,6 @@ inline std::unique_ptr<zip_t, ArchiveDiscard> OpenWithLibzip(const uint8_t* data
     return archive;
 }
 
-// The `length`-byte little-endian value at `at`.
-inline std::uint64_t LittleEndian(std::string_view bytes, std::size_t at, int length)
-{
-    std::uint64_t value = 0;
-    for (int i = length - 1; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + std::size_t(i)]);
-    return value;
-}
-
 // Where the directory ends before an end record that ends the input, with
 // no ZIP64 records between them.
 inline bool DirectoryEndsEarly(std::string_view bytes)
@@ -94,12 +86,12 @@ inline bool DirectoryEndsEarly(std::string_view bytes)
     if (bytes.size() < 22)
         return false;
     const std::size_t end = bytes.size() - 22;
-    const auto le = [bytes](std::size_t at, int length) { return LittleEndian(bytes, at, length); };
     // Where ZIP64 records sit between them, the directory ends at those.
     const bool zip64 = end >= 20 && bytes.substr(end - 20, 4) == std::string_view("PK\x06\x07", 4);
     if (bytes.substr(end, 4) != std::string_view("PK\x05\x06", 4) || zip64)
         return false;
-    return le(end + 16, 4) + le(end + 12, 4) < end;
+    const char* record = bytes.data() + end;
+    return std::uint64_t(korvane::zip::Le32(record + 16)) + korvane::zip::Le32(record + 12) < end;
 }
 
 // Where an end record that ends the input has ZIP64 records before it that
@@ -108,7 +100,6 @@ inline bool DirectoryEndsEarly(std::string_view bytes)
 // libzip the ZIP64 ones.
 inline bool Zip64EndDisagrees(std::string_view bytes)
 {
-    const auto le = [bytes](std::size_t at, int length) { return LittleEndian(bytes, at, length); };
     if (bytes.size() < 42)
         return false;
     const std::size_t end = bytes.size() - 22;
@@ -116,22 +107,38 @@ inline bool Zip64EndDisagrees(std::string_view bytes)
     if (bytes.substr(end, 4) != std::string_view("PK\x05\x06", 4) ||
         bytes.substr(locator, 4) != std::string_view("PK\x06\x07", 4))
         return false;
+    const auto at = [bytes](std::uint64_t offset) { return bytes.data() + offset; };
     // Python's zipfile refuses an archive that the locator spreads over disks.
-    if (le(locator + 16, 4) > 1)
+    if (korvane::zip::Le32(at(locator + 16)) > 1)
         return true;
-    const std::uint64_t record = le(locator + 8, 8);
+    const std::uint64_t record = korvane::zip::Le64(at(locator + 8));
     if (record > locator || locator - record < 56 ||
         bytes.substr(record, 4) != std::string_view("PK\x06\x06", 4))
         return false;
     // zipfile looks for the ZIP64 end record right before the locator.
-    if (record + 12 + le(record + 4, 8) != locator)
+    if (record + 12 + korvane::zip::Le64(at(record + 4)) != locator)
         return true;
     const auto differs = [&](std::uint64_t value, std::uint64_t zip64, std::uint64_t marker) {
         return value != zip64 && value != marker;
     };
-    return differs(le(end + 10, 2), le(record + 32, 8), 0xffff) ||
-           differs(le(end + 12, 4), le(record + 40, 8), 0xffffffff) ||
-           differs(le(end + 16, 4), le(record + 48, 8), 0xffffffff);
+    return differs(korvane::zip::Le16(at(end + 10)), korvane::zip::Le64(at(record + 32)), 0xffff) ||
+           differs(korvane::zip::Le32(at(end + 12)), korvane::zip::Le64(at(record + 40)),
+                   0xffffffff) ||
+           differs(korvane::zip::Le32(at(end + 16)), korvane::zip::Le64(at(record + 48)),
+                   0xffffffff);
+}
+
+// Whether `holds` is true of a directory record anywhere in the input,
+// given its offset; a signature inside data counts too.
+template <typename Predicate> bool AnyDirectoryRecord(std::string_view bytes, Predicate holds)
+{
+    for (size_t at = bytes.find("PK\x01\x02");
+         at != std::string_view::npos && bytes.size() - at >= 46;
+         at = bytes.find("PK\x01\x02", at + 1)) {
+        if (holds(at))
+            return true;
+    }
+    return false;
 }
 
 // Whether a directory record anywhere in the input puts its entry on
@@ -139,14 +146,10 @@ inline bool Zip64EndDisagrees(std::string_view bytes)
 // libzip does not look at.
 inline bool ListsEntryUnpackersRefuse(std::string_view bytes)
 {
-    for (size_t at = bytes.find("PK\x01\x02");
-         at != std::string_view::npos && bytes.size() - at >= 46;
-         at = bytes.find("PK\x01\x02", at + 1)) {
-        if (static_cast<unsigned char>(bytes[at + 6]) > 63 || bytes[at + 34] != 0 ||
-            bytes[at + 35] != 0)
-            return true;
-    }
-    return false;
+    return AnyDirectoryRecord(bytes, [bytes](std::size_t at) {
+        return static_cast<unsigned char>(bytes[at + 6]) > 63 || bytes[at + 34] != 0 ||
+               bytes[at + 35] != 0;
+    });
 }
 
 // Whether a directory record anywhere in the input and the local header it
@@ -154,16 +157,12 @@ inline bool ListsEntryUnpackersRefuse(std::string_view bytes)
 // for a password, some do not, and libzip does not compare the two.
 inline bool EncryptionFlagsDisagree(std::string_view bytes)
 {
-    for (size_t at = bytes.find("PK\x01\x02");
-         at != std::string_view::npos && bytes.size() - at >= 46;
-         at = bytes.find("PK\x01\x02", at + 1)) {
-        const std::uint64_t local = LittleEndian(bytes, at + 42, 4);
-        if (local <= bytes.size() - 30 &&
-            bytes.substr(local, 4) == std::string_view("PK\x03\x04", 4) &&
-            ((bytes[at + 8] ^ bytes[local + 6]) & 1) != 0)
-            return true;
-    }
-    return false;
+    return AnyDirectoryRecord(bytes, [bytes](std::size_t at) {
+        const std::uint64_t local = korvane::zip::Le32(bytes.data() + at + 42);
+        return local <= bytes.size() - 30 &&
+               bytes.substr(local, 4) == std::string_view("PK\x03\x04", 4) &&
+               ((bytes[at + 8] ^ bytes[local + 6]) & 1) != 0;
+    });
 }
 
 inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
