@@ -68,17 +68,15 @@ class Folder:
         gap(size)
         return result
 
+    def segment_bytes(self, inode, start, end, source):
+        if source == "package":
+            return self.package[start:end]
+        if source == "before":
+            return self.recording.snapshot.data[inode][start:end]
+        return bytes(end - start)
+
     def content(self, inode):
-        data = bytearray()
-        before = self.recording.snapshot.data.get(inode, b"")
-        for start, end, source in self.segments(inode):
-            if source == "package":
-                data += self.package[start:end]
-            elif source == "before":
-                data += before[start:end]
-            else:
-                data += bytes(end - start)
-        return bytes(data)
+        return b"".join(self.segment_bytes(inode, *segment) for segment in self.segments(inode))
 
     def content_key(self, inode):
         return (inode, self.sizes[inode], tuple(self.writes.get(inode, [])))
@@ -91,19 +89,13 @@ class Folder:
 def first_difference(folder, inode, reference):
     """Where the file first differs from `reference` in their common length,
     or None; read range by range, without building the file."""
-    before = folder.recording.snapshot.data.get(inode, b"")
     for start, end, source in folder.segments(inode):
         end = min(end, len(reference))
         if start >= end:
             break
-        if source == "package":
-            if reference is folder.package:
-                continue
-            mine = folder.package[start:end]
-        elif source == "before":
-            mine = before[start:end]
-        else:
-            mine = bytes(end - start)
+        if source == "package" and reference is folder.package:
+            continue
+        mine = folder.segment_bytes(inode, start, end, source)
         theirs = reference[start:end]
         if mine != theirs:
             return start + first_mismatch(mine, theirs)
@@ -141,11 +133,11 @@ def describe(folder, inode, earlier):
 class Checker:
     """Checks crash states, remembering what it has judged of the same bytes."""
 
-    def __init__(self, recording, earlier_mark, new_mark):
+    def __init__(self, recording, new_mark):
         self.recording = recording
         snapshot = recording.snapshot
         self.earlier = snapshot.data.get(snapshot.names.get(TARGET))
-        self.earlier_mark = earlier_mark
+        self.earlier_mark = snapshot.marks.get(snapshot.names.get(TARGET))
         self.new_mark = new_mark
         self.judged = {}
 

@@ -279,17 +279,12 @@ class Reader:
 
     on_writev = on_write
 
-    def on_pwrite64(self, arguments, result, result_text, call):
+    def positional_write(self, arguments, result, result_text, call):
         inode = self.file_to_write(arguments[0], call)
         if inode is not None:
             self.written(inode, int(arguments[3]), result, call)
 
-    def on_pwritev(self, arguments, result, result_text, call):
-        inode = self.file_to_write(arguments[0], call)
-        if inode is not None:
-            self.written(inode, int(arguments[3]), result, call)
-
-    on_pwritev2 = on_pwritev
+    on_pwrite64 = on_pwritev = on_pwritev2 = positional_write
 
     def on_ftruncate(self, arguments, result, result_text, call):
         self.not_modelled(arguments[0], call, "a truncation")

@@ -44,7 +44,7 @@ def replay(lines, model, folder=FOLDER):
     snapshot = Snapshot({"zuzozarir.zip": "earlier1"}, {"earlier1": EARLIER},
                         {"earlier1": None})
     recording = read_trace(lines, folder, snapshot, mark=MARK)
-    checker = Checker(recording, None, MARK)
+    checker = Checker(recording, MARK)
     found = []
     for state in Enumerator(recording.steps, model).all_states():
         problems = checker.violations(Folder(recording, PACKAGE, state),
