@@ -1,13 +1,12 @@
 #include "ZipStreamCheck.h"
 
+#include "StreamInflater.h"
 #include "ZipFormat.h"
 
 #include <algorithm>
-#include <array>
 #include <libdeflate.h>
 #include <limits>
 #include <new>
-#include <zlib.h>
 
 namespace korvane {
 namespace {
@@ -46,56 +45,6 @@ bool RecordFollows(const char* at)
 }
 
 } // namespace
-
-// A raw deflate stream inflated through a fixed window: what a small archive
-// may claim to hold never takes more memory than this.
-class ZipStreamCheck::Inflater
-{
-public:
-    Inflater() { ready_ = inflateInit2(&stream_, -MAX_WBITS) == Z_OK; }
-    ~Inflater()
-    {
-        if (ready_)
-            inflateEnd(&stream_);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-
-    bool ready() const { return ready_; }
-    bool reset()
-    {
-        windowFilled_ = false;
-        return inflateReset(&stream_) == Z_OK;
-    }
-
-    // Inflates from `input`: zlib's result, with how much it took and where
-    // what came out is.
-    int inflate(std::string_view input, std::size_t& taken, std::string_view& out)
-    {
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-        stream_.avail_in = static_cast<uInt>(input.size());
-        stream_.next_out = reinterpret_cast<Bytef*>(window_.data());
-        stream_.avail_out = static_cast<uInt>(window_.size());
-        const int result = ::inflate(&stream_, Z_NO_FLUSH);
-        taken = input.size() - stream_.avail_in;
-        out = std::string_view(window_.data(), window_.size() - stream_.avail_out);
-        windowFilled_ = stream_.avail_out == 0 && result != Z_STREAM_END;
-        return result;
-    }
-
-    // Whether zlib may still hold output without being given more input:
-    // the last call filled the window before the stream ended.
-    bool mayHoldOutput() const { return windowFilled_; }
-
-    // The most that one call to inflate() is given.
-    static constexpr std::size_t kMaxInput = std::numeric_limits<uInt>::max();
-
-private:
-    z_stream stream_{};
-    bool ready_ = false;
-    bool windowFilled_ = false;
-    std::array<char, 64 * 1024> window_;
-};
 
 ZipStreamCheck::ZipStreamCheck() = default;
 ZipStreamCheck::~ZipStreamCheck() = default;
@@ -208,11 +157,8 @@ bool ZipStreamCheck::localHeader()
         state_ = lengthAtEnd_ ? State::StoredUntilDescriptor : State::StoredData;
     } else {
         if (!inflater_)
-            inflater_ = std::make_unique<Inflater>();
-        if (!inflater_->ready() || !inflater_->reset()) {
-            state_ = State::GaveUp;
-            return true;
-        }
+            inflater_ = std::make_unique<StreamInflater>();
+        inflater_->reset();
         // Where the size is only told at the end, nothing bounds it before
         // then: some writers give entries of over 4 GiB 64-bit descriptors
         // without a ZIP64 field ahead of them.
@@ -287,7 +233,7 @@ bool ZipStreamCheck::deflatedData()
 {
     const std::string_view data = front();
     const std::size_t size = static_cast<std::size_t>(
-        std::min<std::uint64_t>({data.size(), dataLeft_, Inflater::kMaxInput}));
+        std::min<std::uint64_t>({data.size(), dataLeft_, StreamInflater::kMaxInput}));
     if (size == 0 && !inflater_->mayHoldOutput()) {
         if (dataLeft_ > 0)
             return false;
@@ -295,23 +241,27 @@ bool ZipStreamCheck::deflatedData()
         state_ = State::GaveUp;
         return true;
     }
-    std::size_t taken = 0;
-    std::string_view out;
-    const int result = inflater_->inflate(data.substr(0, size), taken, out);
-    checksum(out.data(), out.size());
-    produced_ += out.size();
-    dataRead_ += taken;
+    const StreamInflater::Step step = inflater_->inflate(data.substr(0, size));
+    checksum(step.out.data(), step.out.size());
+    produced_ += step.out.size();
+    dataRead_ += step.taken;
     if (!lengthAtEnd_)
-        dataLeft_ -= taken;
-    consume(taken);
+        dataLeft_ -= step.taken;
+    consume(step.taken);
+    if (!step.givenBack.empty()) {
+        dataRead_ -= step.givenBack.size();
+        if (!lengthAtEnd_)
+            dataLeft_ += step.givenBack.size();
+        putBack(step.givenBack);
+    }
     if (produced_ > sizeLimit_) {
         // Stopped where it passes its recorded size, however much more the
         // data would make.
         state_ = State::GaveUp;
         return true;
     }
-    switch (result) {
-    case Z_STREAM_END:
+    switch (step.result) {
+    case StreamInflater::Result::End:
         if (lengthAtEnd_)
             state_ = State::Descriptor;
         else if (dataLeft_ > 0)
@@ -319,16 +269,16 @@ bool ZipStreamCheck::deflatedData()
         else
             entryEnds();
         return true;
-    case Z_OK:
-    case Z_BUF_ERROR:
-        // zlib that went nowhere with input to take never will.
-        if (size > 0 && taken == 0 && out.empty())
+    case StreamInflater::Result::More:
+        // An inflater that went nowhere with input to take never will.
+        if (size > 0 && step.taken == 0 && step.out.empty())
             state_ = State::GaveUp;
         return true;
-    default: // data that does not inflate, or zlib out of memory
-        state_ = State::GaveUp;
-        return true;
+    case StreamInflater::Result::Invalid:
+        break;
     }
+    state_ = State::GaveUp;
+    return true;
 }
 
 bool ZipStreamCheck::descriptor()
@@ -403,6 +353,12 @@ const char* ZipStreamCheck::need(std::size_t size)
         input_.remove_prefix(more);
     }
     return kept_.size() >= size ? kept_.data() : nullptr;
+}
+
+void ZipStreamCheck::putBack(std::string_view bytes)
+{
+    position_ -= bytes.size();
+    kept_.insert(0, bytes);
 }
 
 void ZipStreamCheck::consume(std::size_t size)

@@ -10,6 +10,8 @@
 
 namespace korvane {
 
+class StreamInflater;
+
 // Reads a ZIP archive's entries as its bytes stream by, so that a sound
 // package is known to be sound when its last byte arrives, without the body
 // being read back from the disk.
@@ -66,8 +68,6 @@ private:
         GaveUp,
     };
 
-    class Inflater;
-
     // One step of the walk; false when it needs more bytes.
     bool step();
     bool signature();
@@ -92,6 +92,8 @@ private:
     // `size` unread bytes in one piece, or nullptr while fewer have arrived.
     const char* need(std::size_t size);
     void consume(std::size_t size);
+    // Makes `bytes`, taken earlier, the front again.
+    void putBack(std::string_view bytes);
 
     State state_ = State::Signature;
     std::string kept_;
@@ -105,7 +107,7 @@ private:
     std::uint32_t crc_ = 0;       // of what the data held so far
     std::uint64_t dataRead_ = 0;
     std::uint64_t produced_ = 0;
-    std::unique_ptr<Inflater> inflater_;
+    std::unique_ptr<StreamInflater> inflater_;
 
     ZipEntryDigest digest_;
 };

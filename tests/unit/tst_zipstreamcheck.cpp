@@ -7,9 +7,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMap>
+#include <QRandomGenerator>
 #include <QTest>
+#include <QtEndian>
+#include <array>
 #include <cstring>
 #include <optional>
+#include <zlib.h>
 
 using korvane::ArchiveVerdict;
 using korvane::ZipStreamCheck;
@@ -65,7 +70,170 @@ QList<qsizetype> PieceSizes(const QByteArray& archive)
     return sizes;
 }
 
+// How an entry written as a stream ends: the descriptor's shape, and the
+// kind of the deflate stream's last block.
+enum class Descriptor
+{
+    Signed,
+    Unsigned,
+    Signed64,
+    Unsigned64,
+};
+enum class LastBlock
+{
+    Stored,
+    Fixed,
+    Dynamic,
+};
+
+template <typename T> void Append(QByteArray& out, T value)
+{
+    const T little = qToLittleEndian(value);
+    out.append(reinterpret_cast<const char*>(&little), sizeof little);
+}
+
+// `data` as a raw deflate stream whose last block is of the kind asked for,
+// with how many bits of its last byte it leaves unused.
+std::pair<QByteArray, int> Deflated(const QByteArray& data, LastBlock last)
+{
+    z_stream packer{};
+    const int level = last == LastBlock::Stored ? 0 : 9;
+    const int strategy = last == LastBlock::Fixed ? Z_FIXED : Z_DEFAULT_STRATEGY;
+    if (deflateInit2(&packer, level, Z_DEFLATED, -MAX_WBITS, 9, strategy) != Z_OK)
+        qFatal("deflateInit2 failed");
+    // Room for the stored blocks' headers, which deflateBound() leaves out.
+    QByteArray packed(qsizetype(deflateBound(&packer, uLong(data.size()))) + 64, Qt::Uninitialized);
+    packer.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    packer.avail_in = uInt(data.size());
+    packer.next_out = reinterpret_cast<Bytef*>(packed.data());
+    packer.avail_out = uInt(packed.size());
+    if (deflate(&packer, Z_FINISH) != Z_STREAM_END)
+        qFatal("deflate failed");
+    packed.resize(qsizetype(packer.total_out));
+    deflateEnd(&packer);
+
+    // zlib's inflate, stopping at each block's end, tells the bits left
+    // unused in the byte where the last block ends.
+    z_stream reader{};
+    if (inflateInit2(&reader, -MAX_WBITS) != Z_OK)
+        qFatal("inflateInit2 failed");
+    QByteArray out(data.size() + 1, Qt::Uninitialized);
+    reader.next_in = reinterpret_cast<Bytef*>(packed.data());
+    reader.avail_in = uInt(packed.size());
+    reader.next_out = reinterpret_cast<Bytef*>(out.data());
+    reader.avail_out = uInt(out.size());
+    constexpr int kLastBlock = 64;
+    constexpr int kBlockEnded = 128;
+    while ((reader.data_type & (kLastBlock | kBlockEnded)) != (kLastBlock | kBlockEnded)) {
+        if (inflate(&reader, Z_BLOCK) != Z_OK)
+            qFatal("the stream does not inflate");
+    }
+    if (reader.avail_in != 0 || reader.total_out != uLong(data.size()))
+        qFatal("the stream does not end where deflate ended it");
+    const int unusedBits = reader.data_type & 7;
+    inflateEnd(&reader);
+    return {packed, unusedBits};
+}
+
+// An archive of two deflated entries written as streams, each followed by a
+// descriptor of the given shape, and then the directory.
+QByteArray StreamedArchive(const std::array<QByteArray, 2>& contents, Descriptor descriptor,
+                           LastBlock last)
+{
+    QByteArray body;
+    QByteArray directory;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const QByteArray& data = contents[i];
+        const QByteArray packed = Deflated(data, last).first;
+        const QByteArray name = QByteArray::number(qulonglong(i)) + ".txt";
+        const auto crc =
+            quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+        const auto offset = quint32(body.size());
+        Append(body, quint32(0x04034B50));
+        for (const quint16 value : {20, 0x08, 8, 0, 0x21})
+            Append(body, value);
+        for (const quint32 value : {0, 0, 0})
+            Append(body, value);
+        Append(body, quint16(name.size()));
+        Append(body, quint16(0));
+        body += name + packed;
+        if (descriptor == Descriptor::Signed || descriptor == Descriptor::Signed64)
+            Append(body, quint32(0x08074B50));
+        Append(body, crc);
+        if (descriptor == Descriptor::Signed64 || descriptor == Descriptor::Unsigned64) {
+            Append(body, quint64(packed.size()));
+            Append(body, quint64(data.size()));
+        } else {
+            Append(body, quint32(packed.size()));
+            Append(body, quint32(data.size()));
+        }
+        Append(directory, quint32(0x02014B50));
+        for (const quint16 value : {20, 20, 0x08, 8, 0, 0x21})
+            Append(directory, value);
+        for (const quint32 value : {crc, quint32(packed.size()), quint32(data.size())})
+            Append(directory, value);
+        for (const quint16 value :
+             {quint16(name.size()), quint16(0), quint16(0), quint16(0), quint16(0)})
+            Append(directory, value);
+        Append(directory, quint32(0));
+        Append(directory, offset);
+        directory += name;
+    }
+    const auto directoryAt = quint32(body.size());
+    body += directory;
+    Append(body, quint32(0x06054B50));
+    for (const quint16 value : {0, 0, 2, 2})
+        Append(body, value);
+    Append(body, quint32(directory.size()));
+    Append(body, directoryAt);
+    Append(body, quint16(0));
+    return body;
+}
+
+// Contents whose deflate streams end at every alignment: each length of
+// the stream modulo 8 (where a read of 8 bytes ahead ends) with each count
+// of unused bits in its last byte, where the last block's kind allows. Long
+// contents inflate to more than the walk's window, so that the stream ends
+// in a call after one that filled the window with bytes read ahead.
+QList<QByteArray> EveryAlignment(LastBlock last, bool longContents)
+{
+    // Found once for all the descriptors' rows.
+    static QMap<std::pair<LastBlock, bool>, QList<QByteArray>> known;
+    if (const auto at = known.constFind({last, longContents}); at != known.cend())
+        return *at;
+    const QList<QByteArray> words{"install", "setup",      "disk ",  "of ",
+                                  "the ",    "Strandix\n", "0x%04x", " "};
+    QRandomGenerator random(20261217);
+    QList<QByteArray> found(64);
+    qsizetype missing = last == LastBlock::Stored ? 8 : 64;
+    for (int tries = 0; missing > 0 && tries < 100000; ++tries) {
+        QByteArray data;
+        const int count = int(random.bounded(1, last == LastBlock::Dynamic ? 400 : 40));
+        for (int i = 0; i < count; ++i)
+            data += words[random.bounded(words.size())];
+        if (longContents) {
+            data = data.repeated(80 * 1024 / data.size() + 1);
+            for (int i = int(random.bounded(40)); i > 0; --i)
+                data += words[random.bounded(words.size())];
+        }
+        const auto [packed, unusedBits] = Deflated(data, last);
+        QByteArray& slot = found[(packed.size() % 8) * 8 + unusedBits];
+        if (slot.isEmpty()) {
+            slot = data;
+            --missing;
+        }
+    }
+    if (missing > 0)
+        qFatal("no contents found for every alignment");
+    found.removeAll(QByteArray());
+    known.insert({last, longContents}, found);
+    return found;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Descriptor)
+Q_DECLARE_METATYPE(LastBlock)
 
 class TestZipStreamCheck : public QObject
 {
@@ -76,6 +244,8 @@ private slots:
     void fixtures();
     void walkVouches_data();
     void walkVouches();
+    void streamsEndingAtEveryAlignment_data();
+    void streamsEndingAtEveryAlignment();
     void stopsReadingWhatIsNoArchive_data();
     void stopsReadingWhatIsNoArchive();
     void memoryStaysFlatWhateverTheEntries();
@@ -159,6 +329,54 @@ void TestZipStreamCheck::walkVouches()
     for (const qsizetype pieceSize : PieceSizes(archive)) {
         QVERIFY2(WalkVouches(archive, pieceSize) == vouches,
                  qPrintable(QStringLiteral("in pieces of %1 bytes").arg(pieceSize)));
+    }
+}
+
+void TestZipStreamCheck::streamsEndingAtEveryAlignment_data()
+{
+    QTest::addColumn<Descriptor>("descriptor");
+    QTest::addColumn<LastBlock>("last");
+    QTest::addColumn<bool>("longContents");
+
+    for (const auto& [descriptorName, descriptor] :
+         {std::pair{"signed descriptor", Descriptor::Signed},
+          std::pair{"unsigned descriptor", Descriptor::Unsigned},
+          std::pair{"signed ZIP64 descriptor", Descriptor::Signed64},
+          std::pair{"unsigned ZIP64 descriptor", Descriptor::Unsigned64}}) {
+        for (const auto& [blockName, last] :
+             {std::pair{"stored", LastBlock::Stored}, std::pair{"fixed codes", LastBlock::Fixed},
+              std::pair{"dynamic codes", LastBlock::Dynamic}}) {
+            QTest::addRow("%s, last block %s", descriptorName, blockName)
+                << descriptor << last << false;
+            QTest::addRow("%s, last block %s, longer than the window", descriptorName, blockName)
+                << descriptor << last << true;
+        }
+    }
+}
+
+void TestZipStreamCheck::streamsEndingAtEveryAlignment()
+{
+    // An entry written as a stream ends where its deflate stream does, and
+    // its descriptor is read from the next byte: an inflater that reads
+    // ahead must give back what it read past the end, whether it came with
+    // this piece or an earlier one.
+    QFETCH(Descriptor, descriptor);
+    QFETCH(LastBlock, last);
+    QFETCH(bool, longContents);
+    const QList<QByteArray> contents = EveryAlignment(last, longContents);
+    for (qsizetype i = 0; i < contents.size(); ++i) {
+        const auto [packed, unusedBits] = Deflated(contents[i], last);
+        const QByteArray archive =
+            StreamedArchive({contents[i], contents[(i + 1) % contents.size()]}, descriptor, last);
+        for (const qsizetype pieceSize :
+             {archive.size(), qsizetype(4096), qsizetype(7), qsizetype(3), qsizetype(1)}) {
+            QVERIFY2(WalkVouches(archive, pieceSize),
+                     qPrintable(QStringLiteral("a stream of %1 bytes with %2 bits unused, in "
+                                               "pieces of %3 bytes")
+                                    .arg(packed.size())
+                                    .arg(unusedBits)
+                                    .arg(pieceSize)));
+        }
     }
 }
 
