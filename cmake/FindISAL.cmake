@@ -1,12 +1,21 @@
-# Finds ISA-L as ISAL::ISAL. Korvane needs only its streaming inflate; the
-# Windows SDK holds its static library alone, so that there is no DLL more
-# to ship.
-find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
-find_library(ISAL_LIBRARY NAMES isal)
+# Finds ISA-L as ISAL::ISAL: the static library that scripts/build-isal
+# makes from Debian's source with Korvane's change to it, never the
+# system's, whose inflate reads blocks that unpackers refuse. On Linux it is
+# in KORVANE_ISAL_PREFIX (scripts/install-deps builds it there); the Windows
+# SDK holds its own, so that there is no DLL more to ship.
+if(WIN32)
+    find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h)
+    find_library(ISAL_LIBRARY NAMES libisal.a)
+else()
+    set(KORVANE_ISAL_PREFIX "/opt/korvane-isal" CACHE PATH "Where scripts/build-isal put ISA-L")
+    find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h PATHS "${KORVANE_ISAL_PREFIX}/include"
+        NO_DEFAULT_PATH)
+    find_library(ISAL_LIBRARY NAMES libisal.a PATHS "${KORVANE_ISAL_PREFIX}/lib" NO_DEFAULT_PATH)
+endif()
 include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(ISAL REQUIRED_VARS ISAL_LIBRARY ISAL_INCLUDE_DIR)
 if(ISAL_FOUND AND NOT TARGET ISAL::ISAL)
-    add_library(ISAL::ISAL UNKNOWN IMPORTED)
+    add_library(ISAL::ISAL STATIC IMPORTED)
     set_target_properties(ISAL::ISAL PROPERTIES
         IMPORTED_LOCATION "${ISAL_LIBRARY}"
         INTERFACE_INCLUDE_DIRECTORIES "${ISAL_INCLUDE_DIR}")
