@@ -30,7 +30,9 @@ StreamInflater::Step StreamInflater::inflate(std::string_view input)
     const int result = isal_inflate(&state);
 
     Step step;
-    step.taken = given - state.avail_in;
+    // On an invalid symbol or distance, ISA-L 2.30 takes up to 8 bytes too
+    // many off avail_in, which wraps where fewer were left.
+    step.taken = given - std::min(state.avail_in, given);
     step.out = std::string_view(window_.data(), window_.size() - state.avail_out);
     windowFilled_ = false;
     if (result != ISAL_DECOMP_OK) {

@@ -190,6 +190,43 @@ QByteArray StreamedArchive(const std::array<QByteArray, 2>& contents, Descriptor
     return body;
 }
 
+// An archive of one deflated entry whose local header and directory record
+// the CRC-32 and sizes of `data`.
+QByteArray DeflatedArchive(const QByteArray& packed, const QByteArray& data)
+{
+    const auto crc =
+        quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+    const QByteArray name("a.txt");
+    QByteArray body;
+    QByteArray directory;
+    Append(body, quint32(0x04034B50));
+    Append(directory, quint32(0x02014B50));
+    Append(directory, quint16(20));
+    for (QByteArray* header : {&body, &directory}) {
+        for (const quint16 value : {20, 0, 8, 0, 0x21})
+            Append(*header, value);
+        for (const quint32 value : {crc, quint32(packed.size()), quint32(data.size())})
+            Append(*header, value);
+        Append(*header, quint16(name.size()));
+        Append(*header, quint16(0));
+    }
+    for (const quint16 value : {0, 0, 0})
+        Append(directory, value);
+    for (const quint32 value : {0, 0})
+        Append(directory, value);
+    body += name + packed;
+    directory += name;
+    const auto directoryAt = quint32(body.size());
+    body += directory;
+    Append(body, quint32(0x06054B50));
+    for (const quint16 value : {0, 0, 1, 1})
+        Append(body, value);
+    Append(body, quint32(directory.size()));
+    Append(body, directoryAt);
+    Append(body, quint16(0));
+    return body;
+}
+
 // Contents whose deflate streams end at every alignment: each length of
 // the stream modulo 8 (where a read of 8 bytes ahead ends) with each count
 // of unused bits in its last byte, where the last block's kind allows. Long
@@ -246,6 +283,8 @@ private slots:
     void walkVouches();
     void streamsEndingAtEveryAlignment_data();
     void streamsEndingAtEveryAlignment();
+    void incompleteCodes_data();
+    void incompleteCodes();
     void stopsReadingWhatIsNoArchive_data();
     void stopsReadingWhatIsNoArchive();
     void memoryStaysFlatWhateverTheEntries();
@@ -377,6 +416,42 @@ void TestZipStreamCheck::streamsEndingAtEveryAlignment()
                                     .arg(unusedBits)
                                     .arg(pieceSize)));
         }
+    }
+}
+
+void TestZipStreamCheck::incompleteCodes_data()
+{
+    QTest::addColumn<QByteArray>("packed");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<ArchiveVerdict>("verdict");
+
+    // Dynamic blocks whose Huffman codes leave codes unused, with data that
+    // uses none of them: zlib refuses the block, and with it unzip, bsdtar
+    // and Python's zipfile, so the entry is damaged. Only a code of a single
+    // 1-bit code may be incomplete.
+    QTest::newRow("literal/length code incomplete")
+        << QByteArray::fromHex("05c0010900000080a06dfe3f1502") << QByteArray("A")
+        << ArchiveVerdict::Damaged;
+    QTest::newRow("distance code incomplete")
+        << QByteArray::fromHex("0dc0010900000080a06dfe3f559900") << QByteArray("AAAA")
+        << ArchiveVerdict::Damaged;
+    QTest::newRow("code-length code incomplete")
+        << QByteArray::fromHex("05c0010900000000a06cf62f2502") << QByteArray("A")
+        << ArchiveVerdict::Damaged;
+    QTest::newRow("distance code of one 1-bit code")
+        << QByteArray::fromHex("0dc0010900000080a06dfe3f555a") << QByteArray("AAAA")
+        << ArchiveVerdict::Sound;
+}
+
+void TestZipStreamCheck::incompleteCodes()
+{
+    QFETCH(QByteArray, packed);
+    QFETCH(QByteArray, data);
+    QFETCH(ArchiveVerdict, verdict);
+    const QByteArray archive = DeflatedArchive(packed, data);
+    for (const qsizetype pieceSize : {archive.size(), qsizetype(1)}) {
+        QCOMPARE(WalkVouches(archive, pieceSize), verdict == ArchiveVerdict::Sound);
+        QVERIFY(Judged(archive, pieceSize) == verdict);
     }
 }
 
