@@ -8,9 +8,12 @@ if(WIN32)
     find_library(ISAL_LIBRARY NAMES libisal.a)
 else()
     set(KORVANE_ISAL_PREFIX "/opt/korvane-isal" CACHE PATH "Where scripts/build-isal put ISA-L")
+    # Not cached: a build whose prefix changes (the fuzzers' instrumented
+    # copy) must not keep the earlier one.
     find_path(ISAL_INCLUDE_DIR isa-l/igzip_lib.h PATHS "${KORVANE_ISAL_PREFIX}/include"
-        NO_DEFAULT_PATH)
-    find_library(ISAL_LIBRARY NAMES libisal.a PATHS "${KORVANE_ISAL_PREFIX}/lib" NO_DEFAULT_PATH)
+        NO_DEFAULT_PATH NO_CACHE)
+    find_library(ISAL_LIBRARY NAMES libisal.a PATHS "${KORVANE_ISAL_PREFIX}/lib"
+        NO_DEFAULT_PATH NO_CACHE)
 endif()
 include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(ISAL REQUIRED_VARS ISAL_LIBRARY ISAL_INCLUDE_DIR)
