@@ -45,9 +45,10 @@ StreamInflater::Step StreamInflater::inflate(std::string_view input)
     }
     step.result = Result::End;
     // Past the end of the last block, the bits ISA-L loaded ahead are the
-    // rest of the last byte and whole bytes that follow the stream. Before
-    // 2.32.1, ISA-L does not give those bytes back in avail_in; later
-    // versions do, and leave none here.
+    // rest of the last byte and whole bytes that follow the stream. ISA-L
+    // 2.30, the version built for Korvane, does not give those bytes back
+    // in avail_in; a version that does must also leave none here, or they
+    // would be counted twice.
     const int loaded = std::max(state.read_in_length, 0);
     const auto ahead = static_cast<std::size_t>(loaded / 8);
     const std::uint64_t bits = state.read_in >> (loaded % 8);

@@ -230,8 +230,8 @@ QByteArray DeflatedArchive(const QByteArray& packed, const QByteArray& data)
 // Contents whose deflate streams end at every alignment: each length of
 // the stream modulo 8 (where a read of 8 bytes ahead ends) with each count
 // of unused bits in its last byte, where the last block's kind allows. Long
-// contents inflate to more than the walk's window, so that the stream ends
-// in a call after one that filled the window with bytes read ahead.
+// contents inflate to just more than the walk's window, so that the stream
+// ends in a call after one that filled the window with bytes read ahead.
 QList<QByteArray> EveryAlignment(LastBlock last, bool longContents)
 {
     // Found once for all the descriptors' rows.
@@ -249,9 +249,10 @@ QList<QByteArray> EveryAlignment(LastBlock last, bool longContents)
         for (int i = 0; i < count; ++i)
             data += words[random.bounded(words.size())];
         if (longContents) {
-            data = data.repeated(80 * 1024 / data.size() + 1);
-            for (int i = int(random.bounded(40)); i > 0; --i)
-                data += words[random.bounded(words.size())];
+            // A few bytes past the window: the call that fills it has read
+            // the stream's end already, and the next one ends the stream.
+            data = data.repeated(64 * 1024 / data.size() + 1)
+                       .left(64 * 1024 + qsizetype(random.bounded(1, 16)));
         }
         const auto [packed, unusedBits] = Deflated(data, last);
         QByteArray& slot = found[(packed.size() % 8) * 8 + unusedBits];
