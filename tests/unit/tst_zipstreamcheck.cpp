@@ -135,6 +135,21 @@ std::pair<QByteArray, int> Deflated(const QByteArray& data, LastBlock last)
     return {packed, unusedBits};
 }
 
+// The local entries in `body`, then the directory of `entries` entries and
+// the end record that points at it.
+QByteArray WithDirectory(QByteArray body, const QByteArray& directory, quint16 entries)
+{
+    const auto directoryAt = quint32(body.size());
+    body += directory;
+    Append(body, quint32(0x06054B50));
+    for (const quint16 value : {quint16(0), quint16(0), entries, entries})
+        Append(body, value);
+    Append(body, quint32(directory.size()));
+    Append(body, directoryAt);
+    Append(body, quint16(0));
+    return body;
+}
+
 // An archive of two deflated entries written as streams, each followed by a
 // descriptor of the given shape, and then the directory.
 QByteArray StreamedArchive(const std::array<QByteArray, 2>& contents, Descriptor descriptor,
@@ -179,15 +194,7 @@ QByteArray StreamedArchive(const std::array<QByteArray, 2>& contents, Descriptor
         Append(directory, offset);
         directory += name;
     }
-    const auto directoryAt = quint32(body.size());
-    body += directory;
-    Append(body, quint32(0x06054B50));
-    for (const quint16 value : {0, 0, 2, 2})
-        Append(body, value);
-    Append(body, quint32(directory.size()));
-    Append(body, directoryAt);
-    Append(body, quint16(0));
-    return body;
+    return WithDirectory(body, directory, 2);
 }
 
 // An archive of one deflated entry whose local header and directory record
@@ -216,15 +223,7 @@ QByteArray DeflatedArchive(const QByteArray& packed, const QByteArray& data)
         Append(directory, value);
     body += name + packed;
     directory += name;
-    const auto directoryAt = quint32(body.size());
-    body += directory;
-    Append(body, quint32(0x06054B50));
-    for (const quint16 value : {0, 0, 1, 1})
-        Append(body, value);
-    Append(body, quint32(directory.size()));
-    Append(body, directoryAt);
-    Append(body, quint16(0));
-    return body;
+    return WithDirectory(body, directory, 1);
 }
 
 // Contents whose deflate streams end at every alignment: each length of
