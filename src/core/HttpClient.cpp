@@ -49,10 +49,11 @@ template <typename Value> void HttpClient::setOption(CURLoption option, Value va
 
 HttpClient::HttpClient(const TransferLimits& limits) : limits_(limits)
 {
-    // Our only header of our own is the User-Agent; "Accept:" removes the one
-    // libcurl adds by default.
+    // Our only header of our own is the User-Agent; the empty ones remove
+    // what libcurl adds by default: "Accept", and "Proxy-Connection" in a
+    // request to a proxy and in its tunnel's CONNECT.
     headers_.reset(Curl().slist_append(nullptr, "Accept:"));
-    if (!headers_)
+    if (!headers_ || !Curl().slist_append(headers_.get(), "Proxy-Connection:"))
         throw DownloadError("Error adding header: " + CodeAndText(CURLE_OUT_OF_MEMORY));
     if (TestRoute()) {
         // Any host, any port.
@@ -78,6 +79,7 @@ void HttpClient::openHandle()
     setOption(CURLOPT_HTTPGET, 1L);
     setOption(CURLOPT_USERAGENT, kUserAgent);
     setOption(CURLOPT_HTTPHEADER, headers_.get());
+    setOption(CURLOPT_PROXYHEADER, headers_.get());
     // The address arrives escaped and final: libcurl must not touch it.
     setOption(CURLOPT_PATH_AS_IS, 1L);
     setOption(CURLOPT_PROTOCOLS_STR, "http,https");

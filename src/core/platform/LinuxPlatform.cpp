@@ -19,11 +19,4 @@ QString SpecialFolderPath(int CSIDLFolder)
     return QDir::toNativeSeparators(desktop);
 }
 
-std::optional<std::string> SystemProxyFor(const Url&)
-{
-    // The system's settings are the http_proxy, https_proxy and no_proxy
-    // variables, which libcurl reads itself.
-    return std::nullopt;
-}
-
 } // namespace korvane::platform

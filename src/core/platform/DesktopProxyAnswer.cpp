@@ -1,0 +1,91 @@
+#include "DesktopProxyAnswer.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace korvane::platform {
+namespace {
+
+char Lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The schemes a desktop names and the libcurl scheme for each. "socks"
+// leaves the version open; GLib tries SOCKS 5 first and lets the proxy
+// resolve the name, which is libcurl's socks5h.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kSchemes{{
+    {"http", "http"},
+    {"https", "https"},
+    {"socks", "socks5h"},
+    {"socks5", "socks5h"},
+    {"socks5h", "socks5h"},
+    {"socks4a", "socks4a"},
+    {"socks4", "socks4"},
+}};
+
+std::string_view DefaultPort(std::string_view curlScheme)
+{
+    if (curlScheme == "http")
+        return "80";
+    if (curlScheme == "https")
+        return "443";
+    return "1080";
+}
+
+// A host and port with nothing in them that could make libcurl read the
+// proxy string as something else.
+bool PlainAuthority(std::string_view authority)
+{
+    return !authority.empty() && std::none_of(authority.begin(), authority.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= ' ' || c == 0x7f || c == '@' || c == '/' ||
+               c == '\\' || c == '?' || c == '#' || c == '%';
+    });
+}
+
+// The proxy string for a URI's scheme, in lower case, and what follows its
+// "://".
+std::optional<std::string> CurlProxy(std::string_view scheme, std::string_view rest)
+{
+    const auto known = std::find_if(kSchemes.begin(), kSchemes.end(),
+                                    [&](const auto& entry) { return entry.first == scheme; });
+    if (known == kSchemes.end())
+        return std::nullopt;
+
+    std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    if (!PlainAuthority(authority))
+        return std::nullopt;
+
+    std::string proxy(known->second);
+    proxy.append("://").append(authority);
+    // libcurl's own default, 1080, suits SOCKS alone.
+    const size_t bracket = authority.rfind(']');
+    const size_t colon = authority.rfind(':');
+    if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket))
+        proxy.append(":").append(DefaultPort(known->second));
+    return proxy;
+}
+
+} // namespace
+
+std::optional<std::string> ProxyFromAnswer(const std::vector<std::string>& uris)
+{
+    for (const std::string_view uri : uris) {
+        const size_t separator = uri.find("://");
+        if (separator == std::string_view::npos)
+            continue;
+        std::string scheme(uri.substr(0, separator));
+        std::transform(scheme.begin(), scheme.end(), scheme.begin(), Lower);
+        if (scheme == "direct")
+            return std::nullopt;
+        if (auto proxy = CurlProxy(scheme, uri.substr(separator + 3)))
+            return proxy;
+    }
+    return std::nullopt;
+}
+
+} // namespace korvane::platform
