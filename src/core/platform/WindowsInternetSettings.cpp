@@ -3,12 +3,12 @@
 #include "WindowsGlobalText.h"
 
 #include <QString>
-#include <memory>
 #include <windows.h>
-#include <wininet.h>
+#include <winhttp.h>
 
-// WinINet's headers and WinHTTP's cannot share a file; this one reads the
-// settings through WinINet, which keeps them per user.
+// WinHTTP's reading of the settings, not WinINet's per-connection options:
+// under Wine WinINet answers only "direct", whatever the user set, while
+// WinHTTP gives the configuration script that Internet Options saved.
 
 namespace korvane::platform {
 namespace {
@@ -18,44 +18,24 @@ std::string Utf8(const GlobalText& text)
     return text ? QString::fromWCharArray(text.get()).toStdString() : std::string();
 }
 
-bool Query(INTERNET_PER_CONN_OPTIONW* options, DWORD count)
-{
-    INTERNET_PER_CONN_OPTION_LISTW list{};
-    list.dwSize = sizeof(list);
-    list.pszConnection = nullptr; // the local network, as the system uses it
-    list.dwOptionCount = count;
-    list.pOptions = options;
-    DWORD size = sizeof(list);
-    return InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size);
-}
-
 } // namespace
 
 std::optional<ProxySettings> ReadInternetSettings()
 {
-    INTERNET_PER_CONN_OPTIONW options[4]{};
-    // Since Windows 7 the flags as the user set them are FLAGS_UI; older
-    // systems and Wine know only FLAGS.
-    options[0].dwOption = INTERNET_PER_CONN_FLAGS_UI;
-    options[1].dwOption = INTERNET_PER_CONN_AUTOCONFIG_URL;
-    options[2].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
-    options[3].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
-    if (!Query(options, 4)) {
-        options[0].dwOption = INTERNET_PER_CONN_FLAGS;
-        if (!Query(options, 4))
-            return std::nullopt;
-    }
-    const GlobalText autoConfigUrl(options[1].Value.pszValue);
-    const GlobalText server(options[2].Value.pszValue);
-    const GlobalText bypass(options[3].Value.pszValue);
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&config))
+        return std::nullopt;
+    const GlobalText autoConfigUrl(config.lpszAutoConfigUrl);
+    const GlobalText server(config.lpszProxy);
+    const GlobalText bypass(config.lpszProxyBypass);
 
-    const DWORD flags = options[0].Value.dwValue;
     ProxySettings settings;
-    settings.autoDetect = (flags & PROXY_TYPE_AUTO_DETECT) != 0;
-    if (flags & PROXY_TYPE_AUTO_PROXY_URL)
-        settings.autoConfigUrl = Utf8(autoConfigUrl);
-    settings.useServer = (flags & PROXY_TYPE_PROXY) != 0;
+    settings.autoDetect = config.fAutoDetect != FALSE;
+    settings.autoConfigUrl = Utf8(autoConfigUrl);
+    // WinHTTP hands over the fixed proxy only while it is switched on; a
+    // server kept in the settings but switched off comes as no string.
     settings.server = Utf8(server);
+    settings.useServer = !settings.server.empty();
     settings.bypass = Utf8(bypass);
     return settings;
 }

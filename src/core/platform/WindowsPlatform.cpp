@@ -5,8 +5,12 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <exception>
+#include <future>
 #include <memory>
 #include <shlobj.h>
+#include <thread>
 #include <windows.h>
 #include <winhttp.h>
 
@@ -19,21 +23,29 @@ struct WinHttpDeleter
 };
 using WinHttpHandle = std::unique_ptr<void, WinHttpDeleter>;
 
-// What a configuration script, given or discovered, says for the address:
-// a libcurl proxy string, "" for direct, nullopt when there is no answer.
-std::optional<std::string> ScriptProxyFor(const Url& url, const std::string& scriptAddress)
+// How long a configuration script, given or discovered, may take from its
+// download to its answer before the download goes on without it. WinHTTP's
+// own time-outs cannot promise that: Wine fetches the script without them
+// (a server that never answers held the query past 90 s), and a script that
+// loops never returns on any system.
+constexpr int kScriptAnswerMs = 5000;
+
+// What the script says for the address, as WinHTTP runs it: a libcurl proxy
+// string, "" for direct, nullopt when there is no answer. Takes as long as
+// WinHTTP takes.
+std::optional<std::string> AskScript(const Url& url, const std::string& scriptAddress)
 {
-    // One session serves the process; its time-outs keep a slow or silent
-    // script server from holding the download for long.
-    static const WinHttpHandle session = [] {
-        WinHttpHandle handle(WinHttpOpen(L"Korvane", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-        if (handle)
-            WinHttpSetTimeouts(handle.get(), 10000, 10000, 10000, 10000);
-        return handle;
-    }();
+    // A session for each query, owned by it: a query given up on may still
+    // be running when the process ends, after a session shared through a
+    // static would have been closed under it.
+    const WinHttpHandle session(WinHttpOpen(L"Korvane", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                            WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session)
         return std::nullopt;
+    // Where WinHTTP keeps to them, the script's download ends by itself
+    // about when the wait for it does.
+    WinHttpSetTimeouts(session.get(), kScriptAnswerMs, kScriptAnswerMs, kScriptAnswerMs,
+                       kScriptAnswerMs);
 
     WINHTTP_AUTOPROXY_OPTIONS options{};
     const std::wstring script = QString::fromStdString(scriptAddress).toStdWString();
@@ -54,7 +66,41 @@ std::optional<std::string> ScriptProxyFor(const Url& url, const std::string& scr
         return std::string();
     if (bypass && IsBypassed(QString::fromWCharArray(bypass.get()).toStdString(), url.host))
         return std::string();
-    return ProxyFromList(QString::fromWCharArray(proxy.get()).toStdString(), url.scheme);
+    std::string chosen =
+        ProxyFromList(QString::fromWCharArray(proxy.get()).toStdString(), url.scheme);
+    // A proxy answer that names no proxy Korvane can use is no answer: going
+    // direct instead would pass over the fixed proxy the user set.
+    if (chosen.empty())
+        return std::nullopt;
+    return chosen;
+}
+
+// AskScript within kScriptAnswerMs: nullopt when it fails or takes longer.
+// A query that took longer sets `overran`, and no new one starts while it is
+// set: the old one may never end, and each new one would wait as long again
+// and leave one more thread behind.
+std::optional<std::string> ScriptProxyFor(const Url& url, const std::string& scriptAddress,
+                                          std::atomic<bool>& overran)
+{
+    if (overran)
+        return std::nullopt;
+    std::promise<std::optional<std::string>> promise;
+    std::future<std::optional<std::string>> answer = promise.get_future();
+    // WinHTTP offers no way to stop a query, so it runs on a thread of its
+    // own that is left to finish, or to end with the process. The thread
+    // holds its own copies of everything it uses.
+    std::thread([promise = std::move(promise), url, scriptAddress]() mutable {
+        try {
+            promise.set_value(AskScript(url, scriptAddress));
+        } catch (...) {
+            promise.set_exception(std::current_exception());
+        }
+    }).detach();
+    if (answer.wait_for(std::chrono::milliseconds(kScriptAnswerMs)) != std::future_status::ready) {
+        overran = true;
+        return std::nullopt;
+    }
+    return answer.get();
 }
 
 } // namespace
@@ -79,15 +125,16 @@ std::optional<std::string> SystemProxyFor(const Url& url)
         discover.autoDetect = true;
         return discover;
     }();
+    static std::atomic<bool> scriptOverran = false;
     // Discovery that found nothing once is not tried again for every download.
     static std::atomic<bool> discoveryFailed = false;
 
     if (!settings.autoConfigUrl.empty()) {
-        if (auto proxy = ScriptProxyFor(url, settings.autoConfigUrl))
+        if (auto proxy = ScriptProxyFor(url, settings.autoConfigUrl, scriptOverran))
             return proxy;
     }
     if (settings.autoDetect && !discoveryFailed) {
-        if (auto proxy = ScriptProxyFor(url, {}))
+        if (auto proxy = ScriptProxyFor(url, {}, discoveryFailed))
             return proxy;
         discoveryFailed = true;
     }
