@@ -83,6 +83,8 @@ private slots:
     void failingResolver_data();
     void failingResolver();
     void refusingProxyIsAnError();
+    void throughSocks_data();
+    void throughSocks();
     void throughTheWindow();
     void discovery_data();
     void discovery();
@@ -104,6 +106,7 @@ private:
     std::unique_ptr<LocalHttpServer> scripts_;
     std::unique_ptr<DesktopSession> session_;
     std::unique_ptr<TestFolder> folder_;
+    quint16 proxyPort_ = 0; // what the settings' "%PROXY%" stands for
     QByteArray package_;
     QByteArray errorOutput_;
 };
@@ -118,6 +121,7 @@ void TestDesktopProxy::init()
     package_ = korvane::test::ZipPackage(QByteArray(64 * 1024, 'k'));
     proxy_->setReply(kUnresolvable.toUtf8(), Reply::ok(package_));
     server_->setReply("/updates/p.zip", Reply::ok(package_));
+    proxyPort_ = proxy_->port();
 }
 
 QString TestDesktopProxy::startSession(const QStringList& desktop, const GnomeSettings& gnome,
@@ -129,13 +133,12 @@ QString TestDesktopProxy::startSession(const QStringList& desktop, const GnomeSe
         return session_->failure();
     const QString script = scripts_->url("/proxy.pac");
     for (const QStringList& setting : gnome) {
-        const QString value =
-            QString::fromUtf8(Filled(setting[2].toUtf8(), proxy_->port(), script));
+        const QString value = QString::fromUtf8(Filled(setting[2].toUtf8(), proxyPort_, script));
         if (!session_->gsettings(setting[0], setting[1], value))
             return "gsettings could not set " + setting.join(' ');
     }
     if (!kioslaverc.isEmpty() &&
-        !session_->writeConfig("kioslaverc", Filled(kioslaverc, proxy_->port(), script)))
+        !session_->writeConfig("kioslaverc", Filled(kioslaverc, proxyPort_, script)))
         return "cannot write kioslaverc";
     return {};
 }
@@ -290,6 +293,50 @@ void TestDesktopProxy::refusingProxyIsAnError()
     QVERIFY2(errorOutput_.startsWith("Error sending data: "), errorOutput_);
     QCOMPARE(server_->requestCount(), 0);
     QCOMPARE(folder_->read("zuzozarir.zip"), "earlier");
+}
+
+void TestDesktopProxy::throughSocks_data()
+{
+    QTest::addColumn<GnomeSettings>("gnome");
+    QTest::addColumn<QByteArray>("script");
+
+    QTest::newRow("GNOME's SOCKS host")
+        << GnomeSettings{{"org.gnome.system.proxy", "mode", "manual"},
+                         {"org.gnome.system.proxy.socks", "host", "127.0.0.1"},
+                         {"org.gnome.system.proxy.socks", "port", "%PROXY%"}}
+        << QByteArray();
+    QTest::newRow("script naming SOCKS5")
+        << kGnomeScript
+        << QByteArray(
+               "function FindProxyForURL(url, host) { return \"SOCKS5 127.0.0.1:%PROXY%\"; }\n");
+}
+
+// A SOCKS proxy that the desktop names carries the download, and is given
+// the host's name to resolve, as GLib's programs give it.
+void TestDesktopProxy::throughSocks()
+{
+    QFETCH(GnomeSettings, gnome);
+    QFETCH(QByteArray, script);
+
+    QProcess socks;
+    socks.start(KORVANE_SOCKS5_RELAY, {QString::number(server_->port())});
+    QVERIFY2(socks.waitForStarted() && socks.waitForReadyRead(10000), "python3 must be installed");
+    proxyPort_ = socks.readLine().trimmed().toUShort();
+    QVERIFY(proxyPort_ != 0);
+    if (!script.isEmpty())
+        scripts_->setReply("/proxy.pac", Reply::ok(Filled(script, proxyPort_, {})));
+    const QString failure = startSession(kGnome, gnome, {});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    QCOMPARE(fetch(kUnresolvable), 0);
+    socks.closeWriteChannel();
+    QVERIFY(korvane::test::WaitForProcessEnd(socks, 10000));
+    QCOMPARE(socks.readAllStandardOutput(), "CONNECT " + kUnresolvableHost.toUtf8() + ":80\n");
+    QCOMPARE(folder_->read("zuzozarir.zip"), package_);
+    QCOMPARE(server_->requestCount(), 1);
+    QVERIFY(server_->requests().constFirst().contains("\r\nHost: " + kUnresolvableHost.toUtf8() +
+                                                      "\r\n"));
+    QCOMPARE(proxy_->requestCount(), 0);
 }
 
 // The window asks the same desktop as korvane-fetch does.
