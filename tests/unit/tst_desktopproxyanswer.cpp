@@ -47,6 +47,14 @@ void TestDesktopProxyAnswer::proxy_data()
     QTest::newRow("no host") << QStringList{"http://", "http://a:1"} << "http://a:1";
     QTest::newRow("blank inside the host")
         << QStringList{"http://p q:1", "http://a:1"} << "http://a:1";
+    QTest::newRow("empty port") << QStringList{"socks://p:", "http://a:1"} << "http://a:1";
+    QTest::newRow("port not a number") << QStringList{"http://p:x1", "http://a:1"} << "http://a:1";
+    QTest::newRow("port 0") << QStringList{"http://p:0", "http://a:1"} << "http://a:1";
+    QTest::newRow("port past 65535") << QStringList{"http://p:65536", "http://a:1"} << "http://a:1";
+    QTest::newRow("IPv6 without brackets")
+        << QStringList{"http://::1:3128", "http://a:1"} << "http://a:1";
+    QTest::newRow("bracket left open")
+        << QStringList{"http://[::1:3128", "http://a:1"} << "http://a:1";
     QTest::newRow("escape inside the host")
         << QStringList{"http://p%2f:1", "http://a:1"} << "http://a:1";
 }

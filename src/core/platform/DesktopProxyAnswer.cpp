@@ -35,14 +35,30 @@ std::string_view DefaultPort(std::string_view curlScheme)
     return "1080";
 }
 
-// A host and port with nothing in them that could make libcurl read the
-// proxy string as something else.
-bool PlainAuthority(std::string_view authority)
+// A host name or address with nothing in it that could make libcurl read
+// the proxy string as something else: an IPv6 address in brackets, any
+// other host without a colon.
+bool PlainHost(std::string_view host)
 {
-    return !authority.empty() && std::none_of(authority.begin(), authority.end(), [](char c) {
-        return static_cast<unsigned char>(c) <= ' ' || c == 0x7f || c == '@' || c == '/' ||
-               c == '\\' || c == '?' || c == '#' || c == '%';
-    });
+    if (host.empty() || std::any_of(host.begin(), host.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= ' ' || c == 0x7f || c == '@' || c == '/' ||
+                   c == '\\' || c == '?' || c == '#' || c == '%';
+        }))
+        return false;
+    if (host.front() == '[')
+        return host.size() > 2 && host.back() == ']' &&
+               host.substr(1, host.size() - 2).find_first_not_of("0123456789abcdefABCDEF:.") ==
+                   std::string_view::npos;
+    return host.find_first_of(":[]") == std::string_view::npos;
+}
+
+bool ValidPort(std::string_view port)
+{
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const int value = std::stoi(std::string(port));
+    return value > 0 && value <= 65535;
 }
 
 // The proxy string for a URI's scheme, in lower case, and what follows its
@@ -57,16 +73,18 @@ std::optional<std::string> CurlProxy(std::string_view scheme, std::string_view r
     std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
     if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
         authority.remove_prefix(at + 1);
-    if (!PlainAuthority(authority))
-        return std::nullopt;
-
-    std::string proxy(known->second);
-    proxy.append("://").append(authority);
+    std::string_view host = authority;
     // libcurl's own default, 1080, suits SOCKS alone.
-    const size_t bracket = authority.rfind(']');
+    std::string_view port = DefaultPort(known->second);
     const size_t colon = authority.rfind(':');
-    if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket))
-        proxy.append(":").append(DefaultPort(known->second));
+    if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (!PlainHost(host) || !ValidPort(port))
+        return std::nullopt;
+    std::string proxy(known->second);
+    proxy.append("://").append(host).append(":").append(port);
     return proxy;
 }
 
