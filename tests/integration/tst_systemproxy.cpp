@@ -205,7 +205,7 @@ void TestSystemProxy::route()
     clock.start();
     process.start(korvane::test::BuildFile(KORVANE_FETCH_PATH),
                   {address, folder_->filePath("zuzozarir.zip")});
-    QVERIFY(korvane::test::WaitForProcessEnd(process, 120000));
+    QVERIFY2(korvane::test::WaitForProcessEnd(process, 120000), qPrintable(process.errorString()));
     const qint64 elapsed = clock.elapsed();
     qInfo("korvane-fetch ran %lld ms", elapsed);
     QVERIFY2(elapsed < kScriptBoundMs + kRunRoomMs, qPrintable(QString::number(elapsed)));
