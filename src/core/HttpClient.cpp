@@ -142,8 +142,12 @@ HttpAnswer HttpClient::get(const Url& url, const BodySink& sink, const ProgressR
 
     const std::string address = url.toString();
     setOption(CURLOPT_URL, address.c_str());
-    if (const auto proxy = platform::SystemProxyFor(url))
+    if (const auto proxy = platform::SystemProxyFor(url)) {
         setOption(CURLOPT_PROXY, proxy->c_str());
+        // The settings' own exceptions have been applied; a no_proxy
+        // variable must not send the download around the proxy they chose.
+        setOption(CURLOPT_NOPROXY, "");
+    }
 
     const CURLcode status = Curl().easy_perform(handle_.get());
     sink_ = nullptr;

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         input.remove_prefix(std::min(end + 1, input.size()));
     }
     const auto proxy = korvane::platform::ProxyFromAnswer(uris);
-    if (!proxy)
+    if (!proxy || proxy->empty())
         return 0;
 
     // A scheme libcurl speaks, then a host and port with nothing that could
@@ -43,11 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(colon != std::string_view::npos && colon + 1 < authority.size());
     const size_t bracket = authority.rfind(']');
     FUZZ_CHECK(bracket == std::string_view::npos || colon > bracket);
-    // The host is the answer's own text.
+    // The host is the answer's own text, and never what stands before an
+    // "@": a user name or password must not become the proxy.
     const std::string_view host = authority.substr(0, colon);
     bool named = false;
-    for (const std::string& uri : uris)
-        named = named || uri.find(host) != std::string::npos;
+    for (const std::string& uri : uris) {
+        const size_t at = uri.rfind('@');
+        const size_t found = uri.find(host, at == std::string::npos ? 0 : at + 1);
+        named = named || found != std::string::npos;
+    }
     FUZZ_CHECK(named);
     return 0;
 }

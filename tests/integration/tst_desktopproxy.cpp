@@ -83,6 +83,7 @@ private slots:
     void failingResolver_data();
     void failingResolver();
     void refusingProxyIsAnError();
+    void tunnelRequest();
     void throughSocks_data();
     void throughSocks();
     void throughTheWindow();
@@ -104,6 +105,10 @@ private:
     std::unique_ptr<LocalHttpServer> proxy_;
     std::unique_ptr<LocalHttpServer> server_;
     std::unique_ptr<LocalHttpServer> scripts_;
+    // Where the user's own proxy variables point: a desktop that answers is
+    // never gone around for them.
+    std::unique_ptr<LocalHttpServer> environmentProxy_;
+    QStringList fetchEnvironment_; // variables korvane-fetch gets beside the session's
     std::unique_ptr<DesktopSession> session_;
     std::unique_ptr<TestFolder> folder_;
     quint16 proxyPort_ = 0; // what the settings' "%PROXY%" stands for
@@ -117,6 +122,8 @@ void TestDesktopProxy::init()
     proxy_ = std::make_unique<LocalHttpServer>();
     server_ = std::make_unique<LocalHttpServer>();
     scripts_ = std::make_unique<LocalHttpServer>();
+    environmentProxy_ = std::make_unique<LocalHttpServer>();
+    fetchEnvironment_.clear();
     folder_ = std::make_unique<TestFolder>();
     package_ = korvane::test::ZipPackage(QByteArray(64 * 1024, 'k'));
     proxy_->setReply(kUnresolvable.toUtf8(), Reply::ok(package_));
@@ -146,7 +153,14 @@ QString TestDesktopProxy::startSession(const QStringList& desktop, const GnomeSe
 int TestDesktopProxy::fetch(const QString& address)
 {
     QProcess process;
-    process.setProcessEnvironment(session_->environment());
+    QProcessEnvironment environment = session_->environment();
+    for (const QString& variable : fetchEnvironment_) {
+        const qsizetype equals = variable.indexOf('=');
+        environment.insert(
+            variable.left(equals),
+            variable.mid(equals + 1).replace("%ENVPROXY%", environmentProxy_->baseUrl()));
+    }
+    process.setProcessEnvironment(environment);
     process.start(korvane::test::BuildFile(KORVANE_FETCH_PATH),
                   {address, folder_->filePath("zuzozarir.zip")});
     const bool ended = korvane::test::WaitForProcessEnd(process, 60000);
@@ -174,31 +188,49 @@ void TestDesktopProxy::desktopSettings_data()
     QTest::addColumn<GnomeSettings>("gnome");
     QTest::addColumn<QByteArray>("kioslaverc");
     QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QStringList>("environment"); // the user's own variables
     QTest::addColumn<bool>("proxied");
 
     const GnomeSettings ignoringLoopback =
         kGnomeManual + GnomeSettings{{"org.gnome.system.proxy", "ignore-hosts", "['127.0.0.1']"}};
+    const GnomeSettings switchedOff =
+        kGnomeManual + GnomeSettings{{"org.gnome.system.proxy", "ignore-hosts", "[]"},
+                                     {"org.gnome.system.proxy", "mode", "none"}};
     const QByteArray direct = "function FindProxyForURL(url, host) { return \"DIRECT\"; }\n";
+    // The desktop's "direct" holds against a proxy variable; were the desktop
+    // not asked, the variable's proxy would get the request.
+    const QStringList variable{"http_proxy=%ENVPROXY%"};
+    const QStringList none;
 
-    QTest::newRow("GNOME manual") << kGnome << kGnomeManual << QByteArray() << QByteArray() << true;
+    QTest::newRow("GNOME manual") << kGnome << kGnomeManual << QByteArray() << QByteArray() << none
+                                  << true;
+    QTest::newRow("GNOME manual, no_proxy naming the host")
+        << kGnome << kGnomeManual << QByteArray() << QByteArray()
+        << QStringList{"no_proxy=" + kUnresolvableHost} << true;
     QTest::newRow("GNOME manual, 127.0.0.1 ignored")
-        << kGnome << ignoringLoopback << QByteArray() << QByteArray() << false;
+        << kGnome << ignoringLoopback << QByteArray() << QByteArray() << variable << false;
     QTest::newRow("GNOME script naming the proxy")
-        << kGnome << kGnomeScript << QByteArray() << kProxyScript << true;
+        << kGnome << kGnomeScript << QByteArray() << kProxyScript << none << true;
     QTest::newRow("GNOME script saying DIRECT")
-        << kGnome << kGnomeScript << QByteArray() << direct << false;
+        << kGnome << kGnomeScript << QByteArray() << direct << variable << false;
     QTest::newRow("GNOME on Xorg manual")
-        << kGnomeOnXorg << kGnomeManual << QByteArray() << QByteArray() << true;
+        << kGnomeOnXorg << kGnomeManual << QByteArray() << QByteArray() << none << true;
     QTest::newRow("GNOME on Xorg script")
-        << kGnomeOnXorg << kGnomeScript << QByteArray() << kProxyScript << true;
-    QTest::newRow("GNOME, proxy off")
-        << kGnome << GnomeSettings{{"org.gnome.system.proxy", "mode", "none"}} << QByteArray()
-        << QByteArray() << false;
-    QTest::newRow("KDE manual") << kKde << GnomeSettings() << kKdeManual << QByteArray() << true;
+        << kGnomeOnXorg << kGnomeScript << QByteArray() << kProxyScript << none << true;
+    QTest::newRow("GNOME, proxy switched off")
+        << kGnome << switchedOff << QByteArray() << QByteArray() << variable << false;
+    QTest::newRow("KDE manual") << kKde << GnomeSettings() << kKdeManual << QByteArray() << none
+                                << true;
+    QTest::newRow("KDE manual, credentials as typed")
+        << kKde << GnomeSettings()
+        << QByteArray("[Proxy Settings]\nProxyType=1\n"
+                      "httpProxy=http://alice:12/34@127.0.0.1 %PROXY%\n")
+        << QByteArray() << none << true;
     QTest::newRow("KDE manual, 127.0.0.1 exempt")
         << kKde << GnomeSettings() << kKdeManual + "NoProxyFor=localhost,127.0.0.1\n"
-        << QByteArray() << false;
-    QTest::newRow("KDE script") << kKde << GnomeSettings() << kKdeScript << kProxyScript << true;
+        << QByteArray() << variable << false;
+    QTest::newRow("KDE script") << kKde << GnomeSettings() << kKdeScript << kProxyScript << none
+                                << true;
 }
 
 void TestDesktopProxy::desktopSettings()
@@ -207,8 +239,10 @@ void TestDesktopProxy::desktopSettings()
     QFETCH(GnomeSettings, gnome);
     QFETCH(QByteArray, kioslaverc);
     QFETCH(QByteArray, script);
+    QFETCH(QStringList, environment);
     QFETCH(bool, proxied);
 
+    fetchEnvironment_ = environment;
     if (!script.isEmpty())
         scripts_->setReply("/proxy.pac",
                            Reply::ok(Filled(script, proxy_->port(), {}),
@@ -224,6 +258,7 @@ void TestDesktopProxy::desktopSettings()
         QCOMPARE(server_->requestCount(), 1);
         QCOMPARE(proxy_->requestCount(), 0);
     }
+    QCOMPARE(environmentProxy_->requestCount(), 0);
     if (!script.isEmpty())
         QVERIFY(scripts_->requestCount() >= 1);
 }
@@ -293,6 +328,25 @@ void TestDesktopProxy::refusingProxyIsAnError()
     QVERIFY2(errorOutput_.startsWith("Error sending data: "), errorOutput_);
     QCOMPARE(server_->requestCount(), 0);
     QCOMPARE(folder_->read("zuzozarir.zip"), "earlier");
+}
+
+// An https download asks the proxy for a tunnel with nothing of libcurl's
+// own beside the host and Korvane's User-Agent.
+void TestDesktopProxy::tunnelRequest()
+{
+    const GnomeSettings settings{{"org.gnome.system.proxy", "mode", "manual"},
+                                 {"org.gnome.system.proxy.https", "host", "127.0.0.1"},
+                                 {"org.gnome.system.proxy.https", "port", "%PROXY%"}};
+    const QString failure = startSession(kGnome, settings, {});
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    // The test's proxy refuses every tunnel; what it was asked is what counts.
+    QCOMPARE(fetch("https://" + kUnresolvableHost + "/updates/p.zip"), 1);
+    QCOMPARE(proxy_->requestCount(), 1);
+    const QByteArray tunnel = kUnresolvableHost.toUtf8() + ":443";
+    QCOMPARE(proxy_->requests().constFirst(),
+             "CONNECT " + tunnel + " HTTP/1.1\r\nHost: " + tunnel +
+                 "\r\nUser-Agent: Embarcadero URI Client/1.0\r\n\r\n");
 }
 
 void TestDesktopProxy::throughSocks_data()

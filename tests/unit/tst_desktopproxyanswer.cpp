@@ -18,16 +18,18 @@ private slots:
 void TestDesktopProxyAnswer::proxy_data()
 {
     QTest::addColumn<QStringList>("answer");
-    QTest::addColumn<QString>("proxy"); // empty: none, the environment decides
+    // "" for direct; "(none)" where the answer names nothing usable and the
+    // environment decides.
+    QTest::addColumn<QString>("proxy");
 
     QTest::newRow("one proxy") << QStringList{"http://proxy.lan:3128"} << "http://proxy.lan:3128";
     QTest::newRow("first of several") << QStringList{"http://a:1", "http://b:2"} << "http://a:1";
     QTest::newRow("proxy before direct") << QStringList{"http://a:1", "direct://"} << "http://a:1";
     QTest::newRow("direct") << QStringList{"direct://"} << "";
     QTest::newRow("direct before a proxy") << QStringList{"direct://", "http://a:1"} << "";
-    QTest::newRow("empty answer") << QStringList{} << "";
+    QTest::newRow("empty answer") << QStringList{} << "(none)";
     QTest::newRow("unusable skipped") << QStringList{"ftp://f:21", "http://a:1"} << "http://a:1";
-    QTest::newRow("nothing usable") << QStringList{"ftp://f:21", "garbage"} << "";
+    QTest::newRow("nothing usable") << QStringList{"ftp://f:21", "garbage"} << "(none)";
     QTest::newRow("socks leaves the name to the proxy")
         << QStringList{"socks://s:1080"} << "socks5h://s:1080";
     QTest::newRow("socks5") << QStringList{"socks5://s:9050"} << "socks5h://s:9050";
@@ -43,7 +45,14 @@ void TestDesktopProxyAnswer::proxy_data()
     QTest::newRow("IPv6 without port") << QStringList{"http://[::1]"} << "http://[::1]:80";
     QTest::newRow("credentials dropped")
         << QStringList{"http://user:secret@p:3128"} << "http://p:3128";
-    QTest::newRow("path dropped") << QStringList{"http://p:3128/"} << "http://p:3128";
+    QTest::newRow("trailing slash") << QStringList{"http://p:3128/"} << "http://p:3128";
+    QTest::newRow("credentials unescaped, as libproxy hands on KDE's")
+        << QStringList{"http://alice:1234/5678@127.0.0.1:18080"} << "http://127.0.0.1:18080";
+    QTest::newRow("slash in the user name")
+        << QStringList{"http://al/ice:pw@proxy:3128"} << "http://proxy:3128";
+    QTest::newRow("a path is a mistyped setting")
+        << QStringList{"http://127.0.0.1/ 18080", "http://a:1"} << "http://a:1";
+    QTest::newRow("a query too") << QStringList{"http://p:1?x"} << "(none)";
     QTest::newRow("no host") << QStringList{"http://", "http://a:1"} << "http://a:1";
     QTest::newRow("blank inside the host")
         << QStringList{"http://p q:1", "http://a:1"} << "http://a:1";
@@ -67,7 +76,7 @@ void TestDesktopProxyAnswer::proxy()
     for (const QString& uri : answer)
         uris.push_back(uri.toStdString());
     const auto chosen = ProxyFromAnswer(uris);
-    QCOMPARE(chosen ? QString::fromStdString(*chosen) : QString(), proxy);
+    QCOMPARE(chosen ? QString::fromStdString(*chosen) : QString("(none)"), proxy);
 }
 
 QTEST_APPLESS_MAIN(TestDesktopProxyAnswer)

@@ -70,9 +70,17 @@ std::optional<std::string> CurlProxy(std::string_view scheme, std::string_view r
     if (known == kSchemes.end())
         return std::nullopt;
 
-    std::string_view authority = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
-    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
+    // GLib escapes a user name and password; libproxy hands on KDE's as the
+    // user typed them, "/" and ":" included. Whatever stands before the last
+    // "@" is theirs.
+    if (const size_t at = rest.rfind('@'); at != std::string_view::npos)
+        rest.remove_prefix(at + 1);
+    const size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+    // A proxy has no path: anything but a bare "/" after it is a setting
+    // mistyped, not a proxy to guess at.
+    if (rest.substr(end) != "" && rest.substr(end) != "/")
+        return std::nullopt;
+    const std::string_view authority = rest.substr(0, end);
     std::string_view host = authority;
     // libcurl's own default, 1080, suits SOCKS alone.
     std::string_view port = DefaultPort(known->second);
@@ -99,7 +107,7 @@ std::optional<std::string> ProxyFromAnswer(const std::vector<std::string>& uris)
         std::string scheme(uri.substr(0, separator));
         std::transform(scheme.begin(), scheme.end(), scheme.begin(), Lower);
         if (scheme == "direct")
-            return std::nullopt;
+            return std::string();
         if (auto proxy = CurlProxy(scheme, uri.substr(separator + 3)))
             return proxy;
     }

@@ -19,11 +19,24 @@ namespace {
 // returns holds it for 25 s. The download goes on without it well before.
 constexpr int kLookupTimeoutMs = 5000;
 
-// Desktop sessions name themselves; outside one (a console, a plain window
-// manager, a service) the proxy variables are the user's settings.
-bool InDesktopSession()
+// GNOME and KDE keep proxy settings of their own, which the portal reads;
+// GLib's resolver knows GNOME by the same variable. Elsewhere (a console, a
+// plain window manager, a service, another desktop) the proxy variables are
+// the user's settings, as they always were.
+bool InDesktopWithProxySettings()
 {
-    return !qEnvironmentVariableIsEmpty("XDG_CURRENT_DESKTOP");
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(':');
+    return desktops.contains(QStringLiteral("GNOME")) || desktops.contains(QStringLiteral("KDE"));
+}
+
+// The address a script is shown. An https address's path and query are the
+// site's business, not a script's that the network may have served: as in
+// browsers, the script sees only where the connection goes.
+QString AddressForScripts(const Url& url)
+{
+    if (url.scheme == "https")
+        return QString::fromStdString(url.scheme + "://" + url.authority() + "/");
+    return QString::fromStdString(url.toString());
 }
 
 } // namespace
@@ -32,9 +45,10 @@ std::optional<std::string> SystemProxyFor(const Url& url)
 {
     // A resolver that failed once is not asked again by this process: a
     // script that hangs would otherwise cost every later download the wait.
-    static std::atomic<bool> unanswered = !InDesktopSession();
+    static std::atomic<bool> unanswered = !InDesktopWithProxySettings();
     // nullopt leaves the http_proxy, https_proxy and no_proxy variables to
-    // libcurl: where the desktop names no proxy, they still apply.
+    // libcurl: where the desktop has no answer, they still apply. Its
+    // "direct" is an answer.
     if (unanswered)
         return std::nullopt;
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -42,7 +56,7 @@ std::optional<std::string> SystemProxyFor(const Url& url)
         QStringLiteral("org.freedesktop.portal.Desktop"),
         QStringLiteral("/org/freedesktop/portal/desktop"),
         QStringLiteral("org.freedesktop.portal.ProxyResolver"), QStringLiteral("Lookup"));
-    lookup << QString::fromStdString(url.toString());
+    lookup << AddressForScripts(url);
     const QDBusMessage reply = bus.isConnected() ? bus.call(lookup, QDBus::Block, kLookupTimeoutMs)
                                                  : QDBusMessage::createError(bus.lastError());
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1 ||

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <shlobj.h>
+#include <system_error>
 #include <thread>
 #include <windows.h>
 #include <winhttp.h>
@@ -89,13 +90,18 @@ std::optional<std::string> ScriptProxyFor(const Url& url, const std::string& scr
     // WinHTTP offers no way to stop a query, so it runs on a thread of its
     // own that is left to finish, or to end with the process. The thread
     // holds its own copies of everything it uses.
-    std::thread([promise = std::move(promise), url, scriptAddress]() mutable {
-        try {
-            promise.set_value(AskScript(url, scriptAddress));
-        } catch (...) {
-            promise.set_exception(std::current_exception());
-        }
-    }).detach();
+    try {
+        std::thread([promise = std::move(promise), url, scriptAddress]() mutable {
+            try {
+                promise.set_value(AskScript(url, scriptAddress));
+            } catch (...) {
+                promise.set_exception(std::current_exception());
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to ask on: no answer, as when the script fails.
+        return std::nullopt;
+    }
     if (answer.wait_for(std::chrono::milliseconds(kScriptAnswerMs)) != std::future_status::ready) {
         overran = true;
         return std::nullopt;
