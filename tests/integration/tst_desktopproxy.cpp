@@ -8,6 +8,7 @@
 #include "ZipPackage.h"
 
 #include <QElapsedTimer>
+#include <QLocalServer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTest>
@@ -19,6 +20,15 @@ using korvane::test::Reply;
 using korvane::test::TestFolder;
 
 Q_DECLARE_METATYPE(korvane::test::Reply)
+
+// How the desktop's resolver fails.
+enum class Resolver
+{
+    Running,   // the portal runs, and the script fails it
+    Absent,    // the session has no portal
+    SilentBus, // the session bus takes connections and never answers
+};
+Q_DECLARE_METATYPE(Resolver)
 
 namespace {
 
@@ -266,21 +276,23 @@ void TestDesktopProxy::desktopSettings()
 void TestDesktopProxy::failingResolver_data()
 {
     QTest::addColumn<Reply>("script");
-    QTest::addColumn<bool>("portal");
+    QTest::addColumn<Resolver>("resolver");
 
     const auto scriptOf = [](const QByteArray& body) {
         return Reply::ok(body, "Content-Type: application/x-ns-proxy-autoconfig\r\n");
     };
-    QTest::newRow("script missing (404)") << Reply::answer(404, "Not Found") << true;
-    QTest::newRow("script server silent") << Reply().pause(15000).close() << true;
+    const Resolver running = Resolver::Running;
+    QTest::newRow("script missing (404)") << Reply::answer(404, "Not Found") << running;
+    QTest::newRow("script server silent") << Reply().pause(15000).close() << running;
     QTest::newRow("script throws")
-        << scriptOf("function FindProxyForURL(url, host) { throw 'no'; }\n") << true;
+        << scriptOf("function FindProxyForURL(url, host) { throw 'no'; }\n") << running;
     QTest::newRow("script never returns")
-        << scriptOf("function FindProxyForURL(url, host) { for (;;) {} }\n") << true;
+        << scriptOf("function FindProxyForURL(url, host) { for (;;) {} }\n") << running;
     QTest::newRow("script returns nonsense")
-        << scriptOf("function FindProxyForURL(url, host) { return 'NONSENSE 1 2'; }\n") << true;
-    QTest::newRow("script not a script") << scriptOf("<html>sign in</html>\n") << true;
-    QTest::newRow("no portal running") << scriptOf(kProxyScript) << false;
+        << scriptOf("function FindProxyForURL(url, host) { return 'NONSENSE 1 2'; }\n") << running;
+    QTest::newRow("script not a script") << scriptOf("<html>sign in</html>\n") << running;
+    QTest::newRow("no portal running") << scriptOf(kProxyScript) << Resolver::Absent;
+    QTest::newRow("session bus never answers") << scriptOf(kProxyScript) << Resolver::SilentBus;
 }
 
 // The settings name a script and nothing else: when the desktop cannot say
@@ -288,13 +300,21 @@ void TestDesktopProxy::failingResolver_data()
 void TestDesktopProxy::failingResolver()
 {
     QFETCH(Reply, script);
-    QFETCH(bool, portal);
+    QFETCH(Resolver, resolver);
 
     scripts_->setReply("/proxy.pac", script);
-    const QString failure = startSession(kGnome, kGnomeScript, {},
-                                         portal ? DesktopSession::Services::Desktop
-                                                : DesktopSession::Services::SettingsOnly);
+    const QString failure =
+        startSession(kGnome, kGnomeScript, {},
+                     resolver == Resolver::Absent ? DesktopSession::Services::SettingsOnly
+                                                  : DesktopSession::Services::Desktop);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    // A bus that takes connections and never says a word, as a stopped
+    // dbus-daemon does.
+    QLocalServer silentBus;
+    if (resolver == Resolver::SilentBus) {
+        QVERIFY(silentBus.listen(folder_->filePath("bus")));
+        fetchEnvironment_ << "DBUS_SESSION_BUS_ADDRESS=unix:path=" + silentBus.fullServerName();
+    }
 
     QElapsedTimer timer;
     timer.start();

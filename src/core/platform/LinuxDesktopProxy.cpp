@@ -1,5 +1,6 @@
 #include "DesktopProxyAnswer.h"
 #include "Platform.h"
+#include "SessionBusProbe.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -18,6 +19,8 @@ namespace {
 // within a second or two; a silent script server or a script that never
 // returns holds it for 25 s. The download goes on without it well before.
 constexpr int kLookupTimeoutMs = 5000;
+// A live bus answers a connection in microseconds.
+constexpr std::chrono::milliseconds kBusAnswerLimit{1000};
 
 // GNOME and KDE keep proxy settings of their own, which the portal reads;
 // GLib's resolver knows GNOME by the same variable. Elsewhere (a console, a
@@ -45,7 +48,8 @@ std::optional<std::string> SystemProxyFor(const Url& url)
 {
     // A resolver that failed once is not asked again by this process: a
     // script that hangs would otherwise cost every later download the wait.
-    static std::atomic<bool> unanswered = !InDesktopWithProxySettings();
+    static std::atomic<bool> unanswered =
+        !InDesktopWithProxySettings() || !SessionBusAnswers(kBusAnswerLimit);
     // nullopt leaves the http_proxy, https_proxy and no_proxy variables to
     // libcurl: where the desktop has no answer, they still apply. Its
     // "direct" is an answer.
