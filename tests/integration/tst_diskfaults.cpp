@@ -61,6 +61,8 @@ private slots:
     void killedDownloadLeavesNothing();
     void everyDiskCallFailing_data();
     void everyDiskCallFailing();
+    void failedFolderFlushKeepsAnotherPackage_data();
+    void failedFolderFlushKeepsAnotherPackage();
 
 private:
     QString desktop() const { return folder_->filePath("desktop"); }
@@ -406,6 +408,54 @@ void TestDiskFaults::everyDiskCallFailing()
         return;
     }
     expectFetchFailure(fetch, message.arg(QDir::toNativeSeparators(target())).toUtf8());
+#endif
+}
+
+void TestDiskFaults::failedFolderFlushKeepsAnotherPackage_data()
+{
+    QTest::addColumn<bool>("earlier");
+    QTest::newRow("earlier copy to put back") << true;
+    QTest::newRow("no earlier copy") << false;
+}
+
+// Download A's folder flush fails while download B puts its package in
+// place: A takes back only its own package, never B's.
+void TestDiskFaults::failedFolderFlushKeepsAnotherPackage()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the system calls are Linux's");
+#else
+    QFETCH(bool, earlier);
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty())
+        QSKIP("needs strace");
+    if (!earlier)
+        QVERIFY(QFile::remove(target()));
+    const QByteArray a = FilledPackage('a', 4);
+    const QByteArray b = FilledPackage('b', 4);
+    server_->setReply("/a.zip", Reply::ok(a));
+    server_->setReply("/b.zip", Reply::ok(b));
+
+    // A's folder flush waits 5 s, then fails; B runs meanwhile.
+    QProcess first;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    first.setProcessEnvironment(environment);
+    first.start(strace, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                         "inject=fsync:error=EIO:delay_enter=5000000:when=1", fetchProgram_,
+                         server_->url("/a.zip"), target()});
+    // A's package in place means A is in its flush.
+    QTRY_VERIFY_WITH_TIMEOUT(folder_->read("desktop/zuzozarir.zip") == a, 20000);
+    QProcess second;
+    startFetch(second, server_->url("/b.zip"));
+    QVERIFY(korvane::test::WaitForProcessEnd(second, 30000));
+    QVERIFY2(second.exitCode() == 0, second.readAllStandardError().trimmed().constData());
+    QVERIFY2(first.state() != QProcess::NotRunning, "A ended before B stored its package");
+
+    QVERIFY(korvane::test::WaitForProcessEnd(first, 30000));
+    QCOMPARE(first.exitCode(), 1);
+    QCOMPARE(folder_->read("desktop/zuzozarir.zip"), b);
+    QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});
 #endif
 }
 

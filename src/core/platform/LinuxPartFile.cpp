@@ -51,6 +51,16 @@ std::string SystemText(int error)
     return std::generic_category().message(error);
 }
 
+// Whether `name` in `folder` is the file open as `fd`: after this download
+// put its package in place, another download may have put its own there.
+bool NameHolds(int folder, const QByteArray& name, int fd)
+{
+    FileStatus named{};
+    FileStatus open{};
+    return ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 // A named part file, locked for as long as this download runs: the lock is
 // what tells a later download's sweep that it is alive.
 UniqueFd CreateNamed(int folder, const QString& targetName, QByteArray& name, int& error)
@@ -419,9 +429,16 @@ std::string PartFile::moveIntoPlace()
     // The new name must survive a power cut too, or the earlier copy could
     // come back after a download reported as finished. Where the folder
     // cannot be flushed, the download fails, and so the earlier copy goes
-    // back in place, or, where there was none, the new package goes.
+    // back in place, or, where there was none, the new package goes. Only
+    // while the name still holds this download's package: a package that
+    // another download has put there since is newer than both, and stays.
     if (::fsync(folder) != 0) {
         const int error = errno;
+        if (!NameHolds(folder, target, h.file.get())) {
+            if (!backup.isEmpty())
+                ::unlinkat(folder, backup.constData(), 0);
+            return SystemText(error);
+        }
         const bool undone =
             !backup.isEmpty()
                 ? ::renameat(folder, backup.constData(), folder, target.constData()) == 0
