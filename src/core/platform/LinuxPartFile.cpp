@@ -51,14 +51,16 @@ std::string SystemText(int error)
     return std::generic_category().message(error);
 }
 
-// Whether `name` in `folder` is the file open as `fd`: after this download
-// put its package in place, another download may have put its own there.
-bool NameHolds(int folder, const QByteArray& name, int fd)
+// Whether `name` in `folder` is seen to hold another file than the one open
+// as `fd`: after this download put its package in place, another download
+// may have put its own there. A name that cannot be looked at (a failing
+// disk) is not seen to, so that the earlier copy is still put back.
+bool NameHoldsAnother(int folder, const QByteArray& name, int fd)
 {
     FileStatus named{};
     FileStatus open{};
     return ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstat(fd, &open) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+           ::fstat(fd, &open) == 0 && (named.st_dev != open.st_dev || named.st_ino != open.st_ino);
 }
 
 // A named part file, locked for as long as this download runs: the lock is
@@ -434,7 +436,7 @@ std::string PartFile::moveIntoPlace()
     // another download has put there since is newer than both, and stays.
     if (::fsync(folder) != 0) {
         const int error = errno;
-        if (!NameHolds(folder, target, h.file.get())) {
+        if (NameHoldsAnother(folder, target, h.file.get())) {
             if (!backup.isEmpty())
                 ::unlinkat(folder, backup.constData(), 0);
             return SystemText(error);
