@@ -51,8 +51,13 @@ std::optional<std::string> SocketName(std::string_view address)
         keys.remove_prefix(std::min(pair.size() + 1, keys.size()));
         if (pair.substr(0, 5) == "path=")
             return Unescaped(pair.substr(5));
-        if (pair.substr(0, 9) == "abstract=")
-            return std::string(1, '\0') + Unescaped(pair.substr(9));
+        if (pair.substr(0, 9) == "abstract=") {
+            // Appended, not joined with +: GCC 12 warns of an overlap in the
+            // copy that + makes at -O2, which there is not.
+            std::string name(1, '\0');
+            name += Unescaped(pair.substr(9));
+            return name;
+        }
     }
     return std::nullopt;
 }
