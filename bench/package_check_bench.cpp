@@ -8,11 +8,11 @@
 // structural check reads: it reads the end and the headers, never the
 // entries' data. The archive must be one the walk vouches for alone.
 
-#include "ArchiveVerdict.h"
 #include "DownloadError.h"
 #include "PackageCheck.h"
 #include "PackageFile.h"
-#include "ZipStreamCheck.h"
+#include "zip/ArchiveVerdict.h"
+#include "zip/ZipStreamCheck.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "PackageCheck.h"
 
-#include "ArchiveVerdict.h"
 #include "DownloadError.h"
 #include "WebPage.h"
+#include "zip/ArchiveVerdict.h"
 
 #include <string>
 

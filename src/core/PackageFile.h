@@ -1,9 +1,9 @@
 #pragma once
 
 #include "WorkerThread.h"
-#include "ZipStreamCheck.h"
 #include "platform/PartFile.h"
 #include "platform/StagingMemory.h"
+#include "zip/ZipStreamCheck.h"
 
 #include <QString>
 #include <cstddef>

@@ -6,7 +6,7 @@
 // matching its CRC-32 and size, without an error.
 
 #include "FuzzCheck.h"
-#include "ZipFormat.h"
+#include "zip/ZipFormat.h"
 
 #include <algorithm>
 #include <array>

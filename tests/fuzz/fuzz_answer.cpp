@@ -10,14 +10,14 @@
 // closed at once. (The libcurl of Debian 12 connects even a socket that a
 // socket-option callback calls connected, so socket pairs cannot stand in.)
 
-#include "ArchiveVerdict.h"
 #include "DownloadError.h"
 #include "FuzzCheck.h"
 #include "HttpClient.h"
 #include "PackageDownload.h"
 #include "PackageRefusal.h"
 #include "SecondOpinion.h"
-#include "ZipStreamCheck.h"
+#include "zip/ArchiveVerdict.h"
+#include "zip/ZipStreamCheck.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -18,7 +18,7 @@
 // the other ending whole before it counts as a disagreement.
 
 #include "FuzzCheck.h"
-#include "StreamInflater.h"
+#include "zip/StreamInflater.h"
 
 #include <algorithm>
 #include <array>

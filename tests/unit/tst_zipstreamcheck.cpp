@@ -1,9 +1,9 @@
-#include "ArchiveVerdict.h"
 #include "BuildFile.h"
 #include "ProcessCounters.h"
-#include "ZipDirectory.h"
 #include "ZipPackage.h"
-#include "ZipStreamCheck.h"
+#include "zip/ArchiveVerdict.h"
+#include "zip/ZipDirectory.h"
+#include "zip/ZipStreamCheck.h"
 
 #include <QDir>
 #include <QFileInfo>

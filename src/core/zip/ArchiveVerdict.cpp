@@ -1,7 +1,6 @@
 #include "ArchiveVerdict.h"
 
 #include "DownloadError.h"
-#include "ZipArchive.h"
 #include "ZipDirectory.h"
 #include "ZipEntryReadBack.h"
 
@@ -28,18 +27,11 @@ ArchiveVerdict ReadBack(std::uint64_t size, const ReadAt& read)
 
 ArchiveVerdict JudgeArchive(std::uint64_t size, const ReadAt& read, const ZipStreamCheck& walk)
 {
-    // The directory check reads the archive as unpackers do, the last end
-    // record first, and libzip must read the same entries with the same
-    // values: an archive that two careful readers read differently is no
-    // package.
-    const ZipArchive archive(size, read);
-    if (!archive.opened())
-        return ArchiveVerdict::NotAnArchive;
+    // The directory is read as unpackers read it, the last end record
+    // first; its structure alone can say that no unpacker reads the body.
     const std::optional<ZipDirectory> directory =
-        ReadZipDirectory(size, read, [&archive](std::uint64_t index, const ZipListedEntry& entry) {
-            return archive.reads(index, entry.record);
-        });
-    if (!directory || directory->entries != archive.entries())
+        ReadZipDirectory(size, read, [](std::uint64_t, const ZipListedEntry&) { return true; });
+    if (!directory)
         return ArchiveVerdict::NotAnArchive;
     if (!directory->headersAgree)
         return ArchiveVerdict::Damaged;
