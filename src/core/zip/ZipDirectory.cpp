@@ -17,62 +17,75 @@ using zip::Le32;
 using zip::Le64;
 
 constexpr std::size_t kLongestComment = 0xffff;
-// The most zeros after the end record taken for a writer's padding.
-constexpr std::size_t kLongestPadding = 64 * 1024;
 
-// Where the directory is, as the end records say.
+// Where the directory is, as the end records say, and how far the archive
+// stands from where its offsets say it is.
 struct Extent
 {
     std::uint64_t entries = 0;
-    std::uint64_t offset = 0;
+    std::uint64_t offset = 0; // where the directory really begins
     std::uint64_t size = 0;
-    std::uint64_t end = 0; // where the end records begin
+    std::uint64_t end = 0;   // where the end records begin
+    std::uint64_t shift = 0; // added to every offset the archive records
 };
 
-// The last end record, where its comment reaches the end of the file or
-// zeros alone follow it: unpackers search from the end, so the last one is
-// the one they read, and bsdtar writing to a pipe pads its archive with
-// zeros to a whole block, as tar does. Other bytes after the comment are
-// refused: a body with something else behind its archive is not the package.
+// The last end record within the reach of the longest comment: unpackers
+// search back from the end for its signature and read on from the last one
+// they find, whatever follows its comment. An archive with a line of text, a
+// signature block or a second archive's bytes behind it is read so, and one
+// followed by a second archive is read as the second.
 std::optional<std::uint64_t> EndRecord(std::uint64_t size, ReadWindow& file)
 {
     if (size < zip::kEndSize)
         return std::nullopt;
     const std::uint64_t last = size - zip::kEndSize;
-    // Most archives end with their end record and no comment: one small
-    // read finds it.
-    if (const char* end = file.at(last, zip::kEndSize);
-        end && Le32(end) == zip::kEnd && Le16(end + 20) == 0)
+    // Most archives end with their end record: one small read finds it.
+    if (const char* end = file.at(last, zip::kEndSize); end && Le32(end) == zip::kEnd)
         return last;
-    const std::uint64_t first =
-        last - std::min<std::uint64_t>(last, kLongestComment + kLongestPadding);
+    const std::uint64_t first = last - std::min<std::uint64_t>(last, kLongestComment);
     const char* tail = file.at(first, static_cast<std::size_t>(size - first));
     if (!tail)
         return std::nullopt;
-    const std::string_view bytes(tail, static_cast<std::size_t>(size - first));
-    // Where the zeros at the end begin: the comment must reach that far.
-    const std::size_t nonZero = bytes.find_last_not_of('\0');
-    const std::uint64_t padding =
-        nonZero == std::string_view::npos ? bytes.size() : bytes.size() - nonZero - 1;
-    for (std::uint64_t at = last + 1; at-- > first;) {
-        const char* record = tail + (at - first);
-        if (Le32(record) != zip::kEnd)
-            continue;
-        // unzip and zipfile take the last signature whatever its comment:
-        // one inside the comment makes them read another directory.
-        const std::uint64_t recordEnd = at + zip::kEndSize + Le16(record + 20);
-        return recordEnd <= size && recordEnd >= size - padding &&
-                       size - recordEnd <= kLongestPadding
-                   ? std::optional(at)
-                   : std::nullopt;
-    }
-    return std::nullopt;
+    const std::string_view signature("PK\x05\x06", 4);
+    const std::size_t found =
+        std::string_view(tail, static_cast<std::size_t>(last - first) + 4).rfind(signature);
+    if (found == std::string_view::npos)
+        return std::nullopt;
+    // A comment that runs past the end is a body cut short: 7-Zip and Go
+    // refuse it.
+    const std::uint64_t at = first + found;
+    return Le16(tail + found + 20) <= size - at - zip::kEndSize ? std::optional(at)
+                                                                : std::nullopt;
 }
 
 // Whether an end record's 32-bit value stands for its ZIP64 one.
 bool SameOrMarked(std::uint64_t value, std::uint64_t zip64Value, std::uint64_t marker)
 {
     return value == zip64Value || value == marker;
+}
+
+// Where the ZIP64 end record that ends at the locator is: at the offset the
+// locator records, or, in an archive with bytes put in front after it was
+// written, as many bytes further on; nothing where it is not there.
+std::optional<std::uint64_t> Zip64EndRecord(std::uint64_t recorded, std::uint64_t recordEnd,
+                                            ReadWindow& file)
+{
+    // The record, with whatever it carries, ends at the locator.
+    const auto endsThere = [&](std::uint64_t at) {
+        const char* zip64 = at <= recordEnd ? file.at(at, zip::kZip64EndSize) : nullptr;
+        if (!zip64 || Le32(zip64) != zip::kZip64End)
+            return false;
+        const std::uint64_t recordSize = Le64(zip64 + 4);
+        return recordSize <= recordEnd - at && recordEnd - at - recordSize == 12;
+    };
+    if (endsThere(recorded))
+        return recorded;
+    // Moved, it is found where zipfile looks: right before the locator,
+    // with nothing after its fixed fields.
+    if (recordEnd >= zip::kZip64EndSize && recordEnd - zip::kZip64EndSize > recorded &&
+        endsThere(recordEnd - zip::kZip64EndSize))
+        return recordEnd - zip::kZip64EndSize;
+    return std::nullopt;
 }
 
 std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
@@ -92,31 +105,38 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
             ? file.at(*endAt - zip::kZip64EndLocatorSize, zip::kZip64EndLocatorSize)
             : nullptr;
     if (locator && Le32(locator) == zip::kZip64EndLocator) {
-        const std::uint64_t zip64At = Le64(locator + 8);
+        const std::uint64_t recorded = Le64(locator + 8);
         const bool locatorOnOneDisk = Le32(locator + 16) <= 1;
-        const char* zip64 = file.at(zip64At, zip::kZip64EndSize);
-        if (!zip64 || Le32(zip64) != zip::kZip64End)
-            return std::nullopt;
-        // The ZIP64 end record, with whatever it carries, ends at the locator.
-        const std::uint64_t recordEnd = *endAt - zip::kZip64EndLocatorSize;
-        const std::uint64_t recordSize = Le64(zip64 + 4);
-        if (zip64At > recordEnd || recordSize > recordEnd - zip64At ||
-            recordEnd - zip64At - recordSize != 12)
+        const std::optional<std::uint64_t> zip64At =
+            Zip64EndRecord(recorded, *endAt - zip::kZip64EndLocatorSize, file);
+        const char* zip64 = zip64At ? file.at(*zip64At, zip::kZip64EndSize) : nullptr;
+        if (!zip64)
             return std::nullopt;
         // Its values count. The 32-bit ones may say only that they do, or
         // must be the same: unzip reads those that are not the marker.
-        const Extent zip64Extent{Le64(zip64 + 32), Le64(zip64 + 48), Le64(zip64 + 40), zip64At};
+        const Extent zip64Extent{Le64(zip64 + 32), Le64(zip64 + 48), Le64(zip64 + 40), *zip64At};
         if (!locatorOnOneDisk || Le64(zip64 + 24) != zip64Extent.entries ||
             !SameOrMarked(extent.entries, zip64Extent.entries, 0xffff) ||
             !SameOrMarked(extent.offset, zip64Extent.offset, zip::kInZip64Field) ||
             !SameOrMarked(extent.size, zip64Extent.size, zip::kInZip64Field))
             return std::nullopt;
         extent = zip64Extent;
+        extent.shift = *zip64At - recorded;
     } else if (!allOnThisDisk) {
         return std::nullopt;
     }
-    if (extent.offset > extent.end || extent.size != extent.end - extent.offset)
+    // The directory ends where the end records begin. Where it ends short of
+    // them by as many bytes as the ZIP64 record moved, or by any number
+    // where there is none, bytes were put before the archive after it was
+    // written (a self-extractor's stub, a shell script): unzip, zipfile and
+    // Go read its every offset that much further on.
+    if (extent.offset > extent.end || extent.size > extent.end - extent.offset)
         return std::nullopt;
+    const std::uint64_t shift = extent.end - extent.offset - extent.size;
+    if (locator && Le32(locator) == zip::kZip64EndLocator && shift != extent.shift)
+        return std::nullopt;
+    extent.shift = shift;
+    extent.offset += shift;
     return extent;
 }
 
@@ -138,12 +158,12 @@ bool ReadDirectoryEntry(const char* at, ZipEntryRecord& entry)
     const std::size_t nameLength = Le16(at + 28);
     // A directory's ZIP64 field holds only the values too large for their
     // 32-bit fields, in this order.
-    std::string_view zip64 = zip::Zip64Field(
+    std::optional<std::string_view> zip64 = zip::Zip64Field(
         std::string_view(at + zip::kDirectoryHeaderSize + nameLength, Le16(at + 30)));
     if (static_cast<std::uint8_t>(at[6]) > kHighestVersion || !zip::TakeZip64(zip64, entry.size) ||
         !zip::TakeZip64(zip64, entry.compressedSize) || !zip::TakeZip64(zip64, entry.offset))
         return false;
-    return disk == 0 || (disk == 0xffff && zip64.size() >= 4 && Le32(zip64.data()) == 0);
+    return disk == 0 || (disk == 0xffff && zip64 && zip64->size() >= 4 && Le32(zip64->data()) == 0);
 }
 
 // Whether each extra block fits in the extra field: unzip and bsdtar refuse
@@ -245,8 +265,10 @@ std::optional<ZipDirectory> ReadZipDirectory(std::uint64_t size, const ReadAt& r
             return std::nullopt;
         header = file.at(at, static_cast<std::size_t>(headerSize));
         ZipListedEntry entry;
-        if (!header || !ReadDirectoryEntry(header, entry.record))
+        if (!header || !ReadDirectoryEntry(header, entry.record) ||
+            entry.record.offset > extent->offset - extent->shift)
             return std::nullopt;
+        entry.record.offset += extent->shift;
         at += headerSize;
         bool agrees = true;
         const std::string_view name(header + zip::kDirectoryHeaderSize, Le16(header + 28));

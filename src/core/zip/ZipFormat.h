@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 // The ZIP format's record signatures and little-endian fields, as the
@@ -46,7 +47,7 @@ inline std::uint64_t Le64(const char* at)
 }
 
 // The ZIP64 extra field among `extra`, where there is one.
-inline std::string_view Zip64Field(std::string_view extra)
+inline std::optional<std::string_view> Zip64Field(std::string_view extra)
 {
     while (extra.size() >= 4) {
         const std::uint16_t id = Le16(extra.data());
@@ -55,19 +56,21 @@ inline std::string_view Zip64Field(std::string_view extra)
             return extra.substr(4, length);
         extra.remove_prefix(4 + length);
     }
-    return {};
+    return std::nullopt;
 }
 
 // Takes a 64-bit value off the front of a ZIP64 field where the 32-bit one
-// says it lives there: false where the field is too short for it.
-inline bool TakeZip64(std::string_view& field, std::uint64_t& value)
+// says it lives there: false where the field is too short for it. Without a
+// ZIP64 field, the marker is the value itself, as every unpacker takes it:
+// a file of 4 GiB less a byte needs none.
+inline bool TakeZip64(std::optional<std::string_view>& field, std::uint64_t& value)
 {
-    if (value != kInZip64Field)
+    if (value != kInZip64Field || !field)
         return true;
-    if (field.size() < 8)
+    if (field->size() < 8)
         return false;
-    value = Le64(field.data());
-    field.remove_prefix(8);
+    value = Le64(field->data());
+    field->remove_prefix(8);
     return true;
 }
 
@@ -78,9 +81,9 @@ inline bool TakeZip64(std::string_view& field, std::uint64_t& value)
 inline bool TakeLocalZip64Sizes(std::string_view extra, std::uint64_t& compressedSize,
                                 std::uint64_t& size)
 {
-    std::string_view zip64 = Zip64Field(extra);
-    if (size != kInZip64Field && compressedSize == kInZip64Field && zip64.size() >= 16)
-        zip64.remove_prefix(8);
+    std::optional<std::string_view> zip64 = Zip64Field(extra);
+    if (zip64 && size != kInZip64Field && compressedSize == kInZip64Field && zip64->size() >= 16)
+        zip64->remove_prefix(8);
     return TakeZip64(zip64, size) && TakeZip64(zip64, compressedSize);
 }
 

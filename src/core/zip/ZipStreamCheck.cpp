@@ -20,11 +20,13 @@ constexpr std::size_t kLongestDescriptor = 24;
 // A descriptor is known by the record whose signature follows it.
 constexpr std::size_t kDescriptorView = kLongestDescriptor + 4;
 
-// How many bytes at the end of `data` could begin a descriptor's signature.
-std::size_t SignaturePrefixAtEnd(std::string_view data)
+constexpr std::string_view kLocalSignature("PK\x03\x04", 4);
+
+// How many bytes at the end of `data` could begin `signature`.
+std::size_t SignaturePrefixAtEnd(std::string_view data, std::string_view signature)
 {
     for (std::size_t length = std::min<std::size_t>(data.size(), 3); length > 0; --length) {
-        if (data.substr(data.size() - length) == kDescriptorSignature.substr(0, length))
+        if (data.substr(data.size() - length) == signature.substr(0, length))
             return length;
     }
     return 0;
@@ -77,6 +79,8 @@ bool ZipStreamCheck::step()
     switch (state_) {
     case State::Signature:
         return signature();
+    case State::Prefix:
+        return prefix();
     case State::LocalHeader:
         return localHeader();
     case State::StoredUntilDescriptor:
@@ -111,9 +115,29 @@ bool ZipStreamCheck::signature()
         state_ = State::Directory;
         break;
     default:
-        state_ = State::GaveUp;
+        // Bytes before the first entry are a stub (a self-extractor, a
+        // shell script) that unpackers read past; anywhere else they are
+        // what the walk cannot vouch for.
+        state_ = position_ == 0 ? State::Prefix : State::GaveUp;
         break;
     }
+    return true;
+}
+
+bool ZipStreamCheck::prefix()
+{
+    const std::string_view data = front();
+    const std::size_t found = data.find(kLocalSignature);
+    if (found != std::string_view::npos) {
+        consume(found);
+        state_ = State::Signature;
+        return true;
+    }
+    // A signature cut at the end of this piece is looked at whole later.
+    const std::size_t size = data.size() - SignaturePrefixAtEnd(data, kLocalSignature);
+    if (size == 0)
+        return need(4) != nullptr;
+    consume(size);
     return true;
 }
 
@@ -202,7 +226,7 @@ bool ZipStreamCheck::storedUntilDescriptor()
     const std::size_t candidate = data.find(kDescriptorSignature);
     if (candidate == std::string_view::npos) {
         // A signature cut at the end of this piece is looked at whole later.
-        const std::size_t size = data.size() - SignaturePrefixAtEnd(data);
+        const std::size_t size = data.size() - SignaturePrefixAtEnd(data, kDescriptorSignature);
         if (size == 0)
             return need(4) != nullptr;
         checksum(data.data(), size);

@@ -16,22 +16,22 @@ class StreamInflater;
 // package is known to be sound when its last byte arrives, without the body
 // being read back from the disk.
 //
-// It walks the local entries in order, from the first byte up to the
-// central directory. Stored data is checksummed; deflated data is inflated
-// through a fixed window and what comes out is checksummed and counted, so
-// an entry that inflates past its recorded size is stopped there. An entry
-// ends where its local header's size says, or, where that size is only told
-// after the data, where its deflate stream ends or, for stored data, at the
-// data descriptor that records the size of what came before it: data may
-// hold the descriptor's signature itself. Entries in another method or
-// encrypted are stepped over unread where their length is recorded.
+// It walks the local entries in order, from the first up to the central
+// directory; bytes before the first entry (a self-extractor's stub, a shell
+// script) are passed over to the first local header's signature. Stored data is checksummed;
+// deflated data is inflated through a fixed window and what comes out is checksummed and counted,
+// so an entry that inflates past its recorded size is stopped there. An entry ends where its local
+// header's size says, or, where that size is only told after the data, where its deflate stream
+// ends or, for stored data, at the data descriptor that records the size of what came before it:
+// data may hold the descriptor's signature itself. Entries in another method or encrypted are
+// stepped over unread where their length is recorded.
 //
 // Every entry read adds the values its data had to a digest, which the
 // package check holds against the digest of what the central directory
 // lists: only equal digests make the walk's word final. Whatever the walk
 // cannot vouch for, it stops at and leaves to a read-back of the listed
-// entries: data that does not match its local header, a body that does not
-// begin with an entry (a self-extractor's stub), bytes between entries,
+// entries: data that does not match its local header, a stub that holds a
+// local header's signature itself, bytes between entries,
 // descriptors it cannot find, entries in another method whose length only
 // their end tells. Its memory stays the same whatever the number of entries.
 class ZipStreamCheck
@@ -47,8 +47,8 @@ public:
     void feed(const char* data, std::size_t size);
     // False once the walk has ended: then feed() reads nothing.
     bool following() const;
-    // Whether the walk read every local entry from the body's first byte to
-    // the start of a central directory, so that digest() holds them all.
+    // Whether the walk read every local entry from the first to the start of
+    // a central directory, so that digest() holds them all.
     bool reachedDirectory() const { return state_ == State::Directory; }
     // The entries read, each with what its data held.
     const ZipEntryDigest& digest() const { return digest_; }
@@ -57,6 +57,7 @@ private:
     enum class State
     {
         Signature,
+        Prefix,
         LocalHeader,
         StoredData,
         StoredUntilDescriptor,
@@ -71,6 +72,7 @@ private:
     // One step of the walk; false when it needs more bytes.
     bool step();
     bool signature();
+    bool prefix();
     bool localHeader();
     bool storedUntilDescriptor();
     bool deflatedData();
