@@ -1,6 +1,7 @@
 #include "BuildFile.h"
 #include "DownloadError.h"
 #include "FileFixtures.h"
+#include "LargestPlainEntry.h"
 #include "LocalHttpServer.h"
 #include "PackageAddress.h"
 #include "PackageDownload.h"
@@ -74,6 +75,8 @@ private slots:
     void bodies();
     void wholeArchivesOnly_data();
     void wholeArchivesOnly();
+    void largestPlainEntry_data();
+    void largestPlainEntry();
 
     void redirectChainOfFive();
     void foldedHeaderAfterRedirect();
@@ -323,6 +326,51 @@ void TestDownload::wholeArchivesOnly()
     QCOMPARE(download(server_->url("/p.zip")), QString());
     QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
     QCOMPARE(folder_->read("zuzozarir.zip"), stored);
+}
+
+void TestDownload::largestPlainEntry_data()
+{
+    QTest::addColumn<bool>("deflated");
+    QTest::addColumn<bool>("damaged");
+
+    QTest::newRow("stored") << false << false;
+    QTest::newRow("stored, bit changed") << false << true;
+    QTest::newRow("deflated") << true << false;
+    QTest::newRow("deflated, bit changed") << true << true;
+}
+
+void TestDownload::largestPlainEntry()
+{
+    QFETCH(bool, deflated);
+    QFETCH(bool, damaged);
+    // The server makes the zeros as it sends them.
+    const korvane::test::PiecedArchive archive =
+        korvane::test::LargestPlainEntry(deflated, damaged);
+    const qint64 length = korvane::test::ArchiveLength(archive);
+    Reply reply;
+    reply.send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n");
+    for (const korvane::test::ArchivePiece& piece : archive) {
+        if (const auto* bytes = std::get_if<QByteArray>(&piece))
+            reply.send(*bytes);
+        else
+            reply.zeros(std::get<qint64>(piece));
+    }
+    server_->setReply("/p.zip", reply);
+    if (damaged) {
+        expectFailure(server_->url("/p.zip"), kDamaged);
+        return;
+    }
+    QCOMPARE(download(server_->url("/p.zip")), QString());
+    QCOMPARE(folder_->entries(), QStringList{"zuzozarir.zip"});
+    QCOMPARE(QFileInfo(target()).size(), length);
+    // Its ends are the archive's: the directory, and the first header.
+    QFile stored(target());
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    const QByteArray& head = std::get<QByteArray>(archive.first());
+    QCOMPARE(stored.read(qMin<qint64>(head.size(), 4096)), head.left(4096));
+    const QByteArray& tail = std::get<QByteArray>(archive.last());
+    QVERIFY(stored.seek(length - qMin<qint64>(tail.size(), 4096)));
+    QCOMPARE(stored.readAll(), tail.right(4096));
 }
 
 void TestDownload::redirectChainOfFive()

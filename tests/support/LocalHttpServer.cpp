@@ -11,9 +11,15 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <stdexcept>
 
 namespace korvane::test {
+namespace {
+
+constexpr qint64 kZeroPiece = 4 * 1024 * 1024;
+
+} // namespace
 
 Reply Reply::answer(int status, const QByteArray& reason, const QByteArray& body,
                     const QByteArray& extraHeaders)
@@ -69,6 +75,12 @@ Reply& Reply::pause(int milliseconds)
 Reply& Reply::close()
 {
     steps_.append(Close{});
+    return *this;
+}
+
+Reply& Reply::zeros(qint64 count)
+{
+    steps_.append(Zeros{count});
     return *this;
 }
 
@@ -140,6 +152,7 @@ private:
         QByteArray buffer;
         QList<Reply::Step> pending;
         bool playing = false;
+        bool draining = false; // playing waits for the socket to take more
     };
 
     void accept()
@@ -148,8 +161,15 @@ private:
             socket->setParent(this);
             connections_.insert(socket, {});
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
-            connect(socket, &QTcpSocket::bytesWritten, this,
-                    [this](qint64 bytes) { owner_.countSent(bytes); });
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket](qint64 bytes) {
+                owner_.countSent(bytes);
+                auto it = connections_.find(socket);
+                if (it != connections_.end() && it->draining) {
+                    it->draining = false;
+                    it->playing = false;
+                    play(socket);
+                }
+            });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 connections_.remove(socket);
                 socket->deleteLater();
@@ -188,6 +208,18 @@ private:
             const Reply::Step step = connection.pending.takeFirst();
             if (const auto* send = std::get_if<Reply::Send>(&step)) {
                 socket->write(send->bytes);
+            } else if (const auto* zeros = std::get_if<Reply::Zeros>(&step)) {
+                if (socket->bytesToWrite() >= kZeroPiece) {
+                    connection.pending.prepend(step);
+                    connection.playing = true;
+                    connection.draining = true;
+                    return;
+                }
+                static const QByteArray piece(kZeroPiece, '\0');
+                const qint64 size = std::min(zeros->count, kZeroPiece);
+                socket->write(piece.constData(), size);
+                if (zeros->count > size)
+                    connection.pending.prepend(Reply::Zeros{zeros->count - size});
             } else if (const auto* pause = std::get_if<Reply::Pause>(&step)) {
                 connection.playing = true;
                 QTimer::singleShot(pause->milliseconds, socket, [this, socket] {

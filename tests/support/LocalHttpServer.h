@@ -27,7 +27,13 @@ public:
     struct Close
     {
     };
-    using Step = std::variant<Send, Pause, Close>;
+    // Zero bytes, written as the connection drains: a body of gigabytes is
+    // never held whole.
+    struct Zeros
+    {
+        qint64 count;
+    };
+    using Step = std::variant<Send, Pause, Close, Zeros>;
 
     // A complete answer with Content-Length; extraHeaders are whole lines,
     // each ending in "\r\n".
@@ -49,6 +55,7 @@ public:
     Reply& send(const QByteArray& bytes);
     Reply& pause(int milliseconds);
     Reply& close();
+    Reply& zeros(qint64 count);
 
     const QList<Step>& steps() const { return steps_; }
 

@@ -1,4 +1,5 @@
 #include "BuildFile.h"
+#include "LargestPlainEntry.h"
 #include "ProcessCounters.h"
 #include "ZipPackage.h"
 #include "zip/ArchiveVerdict.h"
@@ -288,6 +289,8 @@ private slots:
     void stopsReadingWhatIsNoArchive_data();
     void stopsReadingWhatIsNoArchive();
     void memoryStaysFlatWhateverTheEntries();
+    void largestPlainEntry_data();
+    void largestPlainEntry();
 };
 
 void TestZipStreamCheck::fixtures_data()
@@ -349,15 +352,16 @@ void TestZipStreamCheck::walkVouches_data()
           "zip64-extra-fields", "bzip2", "empty", "deflated-64-mib-of-zeros",
           "stored-streamed-signature-in-data", "deflated-zeros-filling-the-window",
           "streamed-sizes-without-crc", "streamed-empty-entry-with-64-bit-descriptor",
-          "deflated-bytes-after-the-stream"})
+          "deflated-bytes-after-the-stream", "after-a-stub",
+          "after-a-stub-its-offsets-left-unmoved", "bytes-after-the-end-record"})
         QTest::newRow(name) << korvane::test::ZipFixture(QStringLiteral("sound/") + name) << true;
     const QDir sound(korvane::test::BuildFile("fixtures/zip/sound"));
     for (const QString& file : sound.entryList({"made-by-*"}, QDir::Files)) {
         const QString name = QFileInfo(file).completeBaseName();
         QTest::newRow(qPrintable(name)) << korvane::test::ZipFixture("sound/" + name) << true;
     }
-    for (const char* name : {"after-a-stub", "stored-streamed-unsigned-descriptors",
-                             "unlisted-entry-damaged", "streamed-deflated-bytes-after-the-stream"})
+    for (const char* name : {"stored-streamed-unsigned-descriptors", "unlisted-entry-damaged",
+                             "streamed-deflated-bytes-after-the-stream"})
         QTest::newRow(name) << korvane::test::ZipFixture(QStringLiteral("sound/") + name) << false;
 }
 
@@ -458,19 +462,24 @@ void TestZipStreamCheck::incompleteCodes()
 void TestZipStreamCheck::stopsReadingWhatIsNoArchive_data()
 {
     QTest::addColumn<QByteArray>("start");
+    QTest::addColumn<bool>("following"); // still looking for a first entry
 
-    QTest::newRow("web page") << QByteArray("<!DOCTYPE html>\n<html><body>Sign in</body></html>");
-    QTest::newRow("self-extracting program") << QByteArray("MZ\x90\x00\x03\x00\x00\x00", 8);
+    // Bytes before the first entry may be a stub that unpackers read past.
+    QTest::newRow("web page") << QByteArray("<!DOCTYPE html>\n<html><body>Sign in</body></html>")
+                              << true;
+    QTest::newRow("self-extracting program") << QByteArray("MZ\x90\x00\x03\x00\x00\x00", 8) << true;
     QTest::newRow("bytes between entries")
-        << korvane::test::ZipFixture("sound/stored").replace("PK\x01\x02", "junkPK\x01\x02");
+        << korvane::test::ZipFixture("sound/stored").replace("PK\x01\x02", "junkPK\x01\x02")
+        << false;
 }
 
 void TestZipStreamCheck::stopsReadingWhatIsNoArchive()
 {
     QFETCH(QByteArray, start);
+    QFETCH(bool, following);
     ZipStreamCheck walk;
     walk.feed(start.constData(), std::size_t(start.size()));
-    QVERIFY(!walk.following());
+    QCOMPARE(walk.following(), following);
     QVERIFY(!walk.reachedDirectory());
 }
 
@@ -493,6 +502,64 @@ void TestZipStreamCheck::memoryStaysFlatWhateverTheEntries()
         QSKIP("the system does not tell this process's memory");
     QVERIFY2(after - before < 8 * 1024,
              qPrintable(QStringLiteral("grew by %1 KiB").arg(after - before)));
+}
+
+void TestZipStreamCheck::largestPlainEntry_data()
+{
+    QTest::addColumn<bool>("deflated");
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<ArchiveVerdict>("verdict");
+
+    QTest::newRow("stored") << false << false << ArchiveVerdict::Sound;
+    QTest::newRow("stored, bit changed") << false << true << ArchiveVerdict::Damaged;
+    QTest::newRow("deflated") << true << false << ArchiveVerdict::Sound;
+    QTest::newRow("deflated, bit changed") << true << true << ArchiveVerdict::Damaged;
+}
+
+void TestZipStreamCheck::largestPlainEntry()
+{
+    QFETCH(bool, deflated);
+    QFETCH(bool, damaged);
+    QFETCH(ArchiveVerdict, verdict);
+    // 4 GiB of zeros are never held: the walk is fed them a piece at a time,
+    // and the read-back reads them from the pieces.
+    const korvane::test::PiecedArchive archive =
+        korvane::test::LargestPlainEntry(deflated, damaged);
+    const QByteArray zeros(1024 * 1024, '\0');
+    ZipStreamCheck walk;
+    for (const korvane::test::ArchivePiece& piece : archive) {
+        if (const auto* bytes = std::get_if<QByteArray>(&piece)) {
+            Walk(walk, *bytes, 1024 * 1024);
+            continue;
+        }
+        for (qint64 left = std::get<qint64>(piece); left > 0; left -= zeros.size())
+            walk.feed(zeros.constData(), std::size_t(qMin<qint64>(left, zeros.size())));
+    }
+    const korvane::ReadAt read = [&archive](std::uint64_t offset, char* data, std::size_t size) {
+        std::size_t done = 0;
+        std::uint64_t start = 0;
+        for (const korvane::test::ArchivePiece& piece : archive) {
+            const auto* bytes = std::get_if<QByteArray>(&piece);
+            const std::uint64_t length =
+                bytes ? std::uint64_t(bytes->size()) : std::uint64_t(std::get<qint64>(piece));
+            while (done < size && offset + done < start + length) {
+                const std::uint64_t at = offset + done - start;
+                const std::size_t count =
+                    std::size_t(qMin<std::uint64_t>(size - done, length - at));
+                if (bytes)
+                    std::memcpy(data + done, bytes->constData() + at, count);
+                else
+                    std::memset(data + done, 0, count);
+                done += count;
+            }
+            start += length;
+        }
+        return std::optional<std::size_t>(done);
+    };
+    const auto size = std::uint64_t(korvane::test::ArchiveLength(archive));
+    QCOMPARE(korvane::JudgeArchive(size, read, walk), verdict);
+    // The sound ones are vouched for as they stream, never read back.
+    QCOMPARE(walk.reachedDirectory(), !damaged);
 }
 
 QTEST_GUILESS_MAIN(TestZipStreamCheck)
