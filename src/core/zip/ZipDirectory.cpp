@@ -54,8 +54,7 @@ std::optional<std::uint64_t> EndRecord(std::uint64_t size, ReadWindow& file)
     // A comment that runs past the end is a body cut short: 7-Zip and Go
     // refuse it.
     const std::uint64_t at = first + found;
-    return Le16(tail + found + 20) <= size - at - zip::kEndSize ? std::optional(at)
-                                                                : std::nullopt;
+    return Le16(tail + found + 20) <= size - at - zip::kEndSize ? std::optional(at) : std::nullopt;
 }
 
 // Whether an end record's 32-bit value stands for its ZIP64 one.
@@ -228,6 +227,58 @@ std::optional<std::uint64_t> CheckLocalHeader(const ZipEntryRecord& entry, std::
     return dataAt;
 }
 
+// Where an entry lies, its local header on.
+using Span = std::pair<std::uint64_t, std::uint64_t>;
+
+// The directory entry at `at` with its local header, and where the next
+// entry begins; nothing where either cannot be read.
+std::optional<std::uint64_t> ReadListedEntry(const Extent& extent, std::uint64_t at,
+                                             ReadWindow& file, ReadWindow& locals,
+                                             ZipListedEntry& entry, bool& agrees)
+{
+    const char* header = at <= extent.end && extent.end - at >= zip::kDirectoryHeaderSize
+                             ? file.at(at, zip::kDirectoryHeaderSize)
+                             : nullptr;
+    if (!header || Le32(header) != zip::kDirectoryHeader)
+        return std::nullopt;
+    const std::uint64_t headerSize =
+        zip::kDirectoryHeaderSize + Le16(header + 28) + Le16(header + 30) + Le16(header + 32);
+    if (extent.end - at < headerSize)
+        return std::nullopt;
+    header = file.at(at, static_cast<std::size_t>(headerSize));
+    if (!header || !ReadDirectoryEntry(header, entry.record) ||
+        entry.record.offset > extent.offset - extent.shift)
+        return std::nullopt;
+    entry.record.offset += extent.shift;
+    const std::string_view name(header + zip::kDirectoryHeaderSize, Le16(header + 28));
+    const std::optional<std::uint64_t> dataAt =
+        CheckLocalHeader(entry.record, name, extent.offset, locals, agrees);
+    if (!dataAt)
+        return std::nullopt;
+    entry.dataOffset = *dataAt;
+    return at + headerSize;
+}
+
+// The spans of the first `count` entries, read again.
+std::optional<std::vector<Span>> EarlierSpans(const Extent& extent, std::uint64_t count,
+                                              ReadWindow& file, ReadWindow& locals)
+{
+    std::vector<Span> spans;
+    spans.reserve(static_cast<std::size_t>(extent.entries));
+    std::uint64_t at = extent.offset;
+    for (std::uint64_t index = 0; index < count; ++index) {
+        ZipListedEntry entry;
+        bool agrees = true;
+        const std::optional<std::uint64_t> next =
+            ReadListedEntry(extent, at, file, locals, entry, agrees);
+        if (!next)
+            return std::nullopt;
+        spans.emplace_back(entry.record.offset, entry.dataOffset + entry.record.compressedSize);
+        at = *next;
+    }
+    return spans;
+}
+
 } // namespace
 
 std::optional<ZipDirectory> ReadZipDirectory(std::uint64_t size, const ReadAt& read,
@@ -249,48 +300,45 @@ std::optional<ZipDirectory> ReadZipDirectory(std::uint64_t size, const ReadAt& r
     if (extent->entries > extent->size / zip::kDirectoryHeaderSize)
         return std::nullopt;
 
+    // Entries that share their data are how a small archive claims to hold
+    // far more than it does; no archiver writes them. Where the directory
+    // lists its entries in the order they lie, as archivers write it, each
+    // only has to begin where the one before it ends, and nothing is kept
+    // per entry; from the first entry out of that order on, every entry's
+    // span is kept and sorted.
     ZipDirectory directory;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans; // of each entry, local header on
-    spans.reserve(static_cast<std::size_t>(extent->entries));
+    std::optional<std::vector<Span>> spans;
+    std::uint64_t lastEnd = 0;
     std::uint64_t at = extent->offset;
     for (std::uint64_t index = 0; index < extent->entries; ++index) {
-        const char* header = at <= extent->end && extent->end - at >= zip::kDirectoryHeaderSize
-                                 ? file.at(at, zip::kDirectoryHeaderSize)
-                                 : nullptr;
-        if (!header || Le32(header) != zip::kDirectoryHeader)
-            return std::nullopt;
-        const std::uint64_t headerSize =
-            zip::kDirectoryHeaderSize + Le16(header + 28) + Le16(header + 30) + Le16(header + 32);
-        if (extent->end - at < headerSize)
-            return std::nullopt;
-        header = file.at(at, static_cast<std::size_t>(headerSize));
         ZipListedEntry entry;
-        if (!header || !ReadDirectoryEntry(header, entry.record) ||
-            entry.record.offset > extent->offset - extent->shift)
-            return std::nullopt;
-        entry.record.offset += extent->shift;
-        at += headerSize;
         bool agrees = true;
-        const std::string_view name(header + zip::kDirectoryHeaderSize, Le16(header + 28));
-        const std::optional<std::uint64_t> dataAt =
-            CheckLocalHeader(entry.record, name, extent->offset, locals, agrees);
-        if (!dataAt)
+        const std::optional<std::uint64_t> next =
+            ReadListedEntry(*extent, at, file, locals, entry, agrees);
+        if (!next || !visit(index, entry))
             return std::nullopt;
-        entry.dataOffset = *dataAt;
-        if (!visit(index, entry))
-            return std::nullopt;
+        at = *next;
         directory.headersAgree = directory.headersAgree && agrees;
         directory.digest.add(entry.record);
-        spans.emplace_back(entry.record.offset, *dataAt + entry.record.compressedSize);
+        const Span span(entry.record.offset, entry.dataOffset + entry.record.compressedSize);
+        if (!spans && span.first < lastEnd) {
+            spans = EarlierSpans(*extent, index, file, locals);
+            if (!spans)
+                return std::nullopt;
+        }
+        if (spans)
+            spans->push_back(span);
+        else
+            lastEnd = span.second;
     }
     if (at != extent->end)
         return std::nullopt;
-    // Entries that share their data are how a small archive claims to hold
-    // far more than it does; no archiver writes them.
-    std::sort(spans.begin(), spans.end());
-    for (std::size_t index = 1; index < spans.size(); ++index) {
-        if (spans[index].first < spans[index - 1].second)
-            return std::nullopt;
+    if (spans) {
+        std::sort(spans->begin(), spans->end());
+        for (std::size_t index = 1; index < spans->size(); ++index) {
+            if ((*spans)[index].first < (*spans)[index - 1].second)
+                return std::nullopt;
+        }
     }
     directory.entries = extent->entries;
     return directory;
