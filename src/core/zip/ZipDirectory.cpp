@@ -103,7 +103,8 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
         *endAt >= zip::kZip64EndLocatorSize
             ? file.at(*endAt - zip::kZip64EndLocatorSize, zip::kZip64EndLocatorSize)
             : nullptr;
-    if (locator && Le32(locator) == zip::kZip64EndLocator) {
+    const bool zip64Records = locator && Le32(locator) == zip::kZip64EndLocator;
+    if (zip64Records) {
         const std::uint64_t recorded = Le64(locator + 8);
         const bool locatorOnOneDisk = Le32(locator + 16) <= 1;
         const std::optional<std::uint64_t> zip64At =
@@ -132,7 +133,7 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
     if (extent.offset > extent.end || extent.size > extent.end - extent.offset)
         return std::nullopt;
     const std::uint64_t shift = extent.end - extent.offset - extent.size;
-    if (locator && Le32(locator) == zip::kZip64EndLocator && shift != extent.shift)
+    if (zip64Records && shift != extent.shift)
         return std::nullopt;
     extent.shift = shift;
     extent.offset += shift;
