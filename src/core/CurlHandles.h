@@ -24,4 +24,10 @@ struct CurlShareDeleter
 };
 using CurlShareHandle = std::unique_ptr<CURLSH, CurlShareDeleter>;
 
+struct CurlMultiDeleter
+{
+    void operator()(CURLM* multi) const noexcept { Curl().multi_cleanup(multi); }
+};
+using CurlMultiHandle = std::unique_ptr<CURLM, CurlMultiDeleter>;
+
 } // namespace korvane

@@ -27,14 +27,26 @@ bool Load(CurlLibrary& curl)
            Resolve(library, "curl_slist_free_all", curl.slist_free_all) &&
            Resolve(library, "curl_share_init", curl.share_init) &&
            Resolve(library, "curl_share_setopt", curl.share_setopt) &&
-           Resolve(library, "curl_share_cleanup", curl.share_cleanup);
+           Resolve(library, "curl_share_cleanup", curl.share_cleanup) &&
+           Resolve(library, "curl_multi_init", curl.multi_init) &&
+           Resolve(library, "curl_multi_cleanup", curl.multi_cleanup) &&
+           Resolve(library, "curl_multi_add_handle", curl.multi_add_handle) &&
+           Resolve(library, "curl_multi_remove_handle", curl.multi_remove_handle) &&
+           Resolve(library, "curl_multi_perform", curl.multi_perform) &&
+           Resolve(library, "curl_multi_poll", curl.multi_poll) &&
+           Resolve(library, "curl_multi_info_read", curl.multi_info_read) &&
+           Resolve(library, "curl_multi_strerror", curl.multi_strerror);
 }
 #else
 bool Load(CurlLibrary& curl)
 {
-    curl = {&curl_global_init,    &curl_easy_init,    &curl_easy_cleanup,  &curl_easy_setopt,
-            &curl_easy_perform,   &curl_easy_getinfo, &curl_easy_strerror, &curl_slist_append,
-            &curl_slist_free_all, &curl_share_init,   &curl_share_setopt,  &curl_share_cleanup};
+    curl = {&curl_global_init,         &curl_easy_init,     &curl_easy_cleanup,
+            &curl_easy_setopt,         &curl_easy_perform,  &curl_easy_getinfo,
+            &curl_easy_strerror,       &curl_slist_append,  &curl_slist_free_all,
+            &curl_share_init,          &curl_share_setopt,  &curl_share_cleanup,
+            &curl_multi_init,          &curl_multi_cleanup, &curl_multi_add_handle,
+            &curl_multi_remove_handle, &curl_multi_perform, &curl_multi_poll,
+            &curl_multi_info_read,     &curl_multi_strerror};
     return true;
 }
 #endif

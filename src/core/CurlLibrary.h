@@ -23,6 +23,14 @@ struct CurlLibrary
     decltype(&curl_share_init) share_init;
     decltype(&curl_share_setopt) share_setopt;
     decltype(&curl_share_cleanup) share_cleanup;
+    decltype(&curl_multi_init) multi_init;
+    decltype(&curl_multi_cleanup) multi_cleanup;
+    decltype(&curl_multi_add_handle) multi_add_handle;
+    decltype(&curl_multi_remove_handle) multi_remove_handle;
+    decltype(&curl_multi_perform) multi_perform;
+    decltype(&curl_multi_poll) multi_poll;
+    decltype(&curl_multi_info_read) multi_info_read;
+    decltype(&curl_multi_strerror) multi_strerror;
 };
 
 // Loads and initializes libcurl once. Throws DownloadError

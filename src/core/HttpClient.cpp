@@ -16,6 +16,9 @@ constexpr char kUserAgent[] = "Embarcadero URI Client/1.0";
 constexpr long kReceiveBufferSize = 512 * 1024;
 // Far above any real header, far below what could strain memory.
 constexpr size_t kMaxHeaderBytes = 256 * 1024;
+// The longest a wait for the sockets lasts, as in libcurl's own loop: the
+// idle limit is looked at after each.
+constexpr int kLongestWaitMs = 1000;
 
 std::optional<int>& TestRoute()
 {
@@ -120,8 +123,11 @@ void HttpClient::prepare() noexcept
     }
 }
 
-HttpAnswer HttpClient::get(const Url& url, const BodySink& sink, const ProgressReport& progress)
+std::optional<HttpAnswer> HttpClient::get(const Url& url, const BodySink& sink,
+                                          const ProgressReport& progress, const DownloadStop* stop)
 {
+    if (stop && stop->requested())
+        return std::nullopt;
     // A handle of its own for every request after the first. libcurl 7.88
     // keeps, across requests on one handle, a pointer to the last header
     // line of the answer before, which it frees: a folded line at the start
@@ -132,6 +138,7 @@ HttpAnswer HttpClient::get(const Url& url, const BodySink& sink, const ProgressR
     used_ = true;
     sink_ = &sink;
     progress_ = &progress;
+    downloadStop_ = stop;
     answer_ = {};
     phase_ = Phase::Connecting;
     stop_ = StopReason::None;
@@ -149,9 +156,12 @@ HttpAnswer HttpClient::get(const Url& url, const BodySink& sink, const ProgressR
         setOption(CURLOPT_NOPROXY, "");
     }
 
-    const CURLcode status = Curl().easy_perform(handle_.get());
+    const CURLcode status = perform();
     sink_ = nullptr;
     progress_ = nullptr;
+    downloadStop_ = nullptr;
+    if (stop_ == StopReason::Stopped)
+        return std::nullopt;
     if (stop_ == StopReason::SinkFailed)
         std::rethrow_exception(sinkError_);
     if (stop_ == StopReason::CertificateRefused)
@@ -167,6 +177,64 @@ HttpAnswer HttpClient::get(const Url& url, const BodySink& sink, const ProgressR
     if (IsSuccessStatus(answer_.status) && progress)
         progress(bodyProgress_);
     return answer_;
+}
+
+CURLcode HttpClient::perform()
+{
+    // libcurl's easy interface runs this same loop, but its wait watches
+    // only the sockets: a stop would be seen at the next timeout, up to a
+    // second later. This wait also watches the stop's own handle.
+    const CurlMultiHandle multi(Curl().multi_init());
+    if (!multi)
+        throw DownloadError("Error obtaining session handle");
+    if (Curl().multi_add_handle(multi.get(), handle_.get()) != CURLM_OK)
+        throw DownloadError("Error obtaining session handle");
+    // Taken out again before either handle goes, however the loop ends.
+    struct Added
+    {
+        CURLM* multi;
+        CURL* easy;
+        ~Added() { Curl().multi_remove_handle(multi, easy); }
+    } const added{multi.get(), handle_.get()};
+    const auto check = [](CURLMcode code) {
+        if (code == CURLM_OUT_OF_MEMORY)
+            throw DownloadError("Out of memory");
+        if (code != CURLM_OK)
+            throw DownloadError("Error obtaining session handle");
+    };
+
+    curl_waitfd wake{};
+    unsigned int watched = 0;
+    if (downloadStop_ && downloadStop_->wakeHandle() != CURL_SOCKET_BAD) {
+        wake.fd = downloadStop_->wakeHandle();
+        wake.events = CURL_WAIT_POLLIN;
+        watched = 1;
+    }
+    while (true) {
+        int running = 0;
+        check(Curl().multi_perform(multi.get(), &running));
+        if (running == 0)
+            break;
+        // Removing the handle mid-transfer ends it and closes its connection.
+        if (stopRequested())
+            return CURLE_ABORTED_BY_CALLBACK;
+        check(Curl().multi_poll(multi.get(), watched ? &wake : nullptr, watched, kLongestWaitMs,
+                                nullptr));
+    }
+    int left = 0;
+    while (const CURLMsg* message = Curl().multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE)
+            return message->data.result;
+    }
+    return CURLE_FAILED_INIT; // libcurl ended the transfer without a result
+}
+
+bool HttpClient::stopRequested()
+{
+    if (!downloadStop_ || !downloadStop_->requested())
+        return false;
+    stop_ = StopReason::Stopped;
+    return true;
 }
 
 void HttpClient::throwTransferError(CURLcode status, const Url& url) const
@@ -218,7 +286,8 @@ size_t HttpClient::onBody(char* data, size_t size, size_t count, void* self)
 
 int HttpClient::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<HttpClient*>(self)->waitTooLong() ? 1 : 0;
+    auto* client = static_cast<HttpClient*>(self);
+    return client->stopRequested() || client->waitTooLong() ? 1 : 0;
 }
 
 int HttpClient::onRequestReady(void* self, char*, char*, int, int)
@@ -289,6 +358,10 @@ size_t HttpClient::header(const char* data, size_t size)
 
 size_t HttpClient::body(const char* data, size_t size)
 {
+    // A body that streams in fast may not let the loop look at the stop
+    // between two pieces.
+    if (stopRequested())
+        return 0;
     const auto now = std::chrono::steady_clock::now();
     waitStart_ = now;
     if (!IsSuccessStatus(answer_.status))

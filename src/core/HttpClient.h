@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CurlHandles.h"
+#include "DownloadStop.h"
 #include "TransferLimits.h"
 #include "TransferProgress.h"
 #include "Url.h"
@@ -57,8 +58,12 @@ public:
     // One GET of the address. A 2xx body goes to the sink, and how far it
     // has come to `progress`; a redirect's body is read and dropped; any
     // other answer stops at its header, since nothing of it is kept. Throws
-    // DownloadError for transport failures.
-    HttpAnswer get(const Url& url, const BodySink& sink, const ProgressReport& progress = {});
+    // DownloadError for transport failures. Returns nothing when `stop` was
+    // requested before the request ended: then it ends at once, whatever
+    // the server does.
+    std::optional<HttpAnswer> get(const Url& url, const BodySink& sink,
+                                  const ProgressReport& progress = {},
+                                  const DownloadStop* stop = nullptr);
 
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
@@ -70,6 +75,9 @@ private:
     void openHandle();
     size_t header(const char* data, size_t size);
     size_t body(const char* data, size_t size);
+    // Runs the request to its end, or until it is stopped.
+    CURLcode perform();
+    bool stopRequested();
     bool waitTooLong();
     void reportProgress(std::chrono::steady_clock::time_point now);
     template <typename Step> bool toSink(Step step);
@@ -99,12 +107,14 @@ private:
         HeaderTooLarge,
         SinkFailed, // sinkError_ holds the sink's exception
         CertificateRefused,
+        Stopped, // the caller's stop
     };
 
     // The host whose certificate an https request must present.
     std::optional<std::string> tlsHost_;
     const BodySink* sink_ = nullptr;
     const ProgressReport* progress_ = nullptr;
+    const DownloadStop* downloadStop_ = nullptr;
     HttpAnswer answer_;
     Phase phase_ = Phase::Connecting;
     StopReason stop_ = StopReason::None;

@@ -15,10 +15,21 @@ namespace {
 
 constexpr int kMaxRedirects = 5;
 
+// An earlier copy is as it was, since nothing touches it before the
+// commit; the part file goes as the exception leaves.
+[[noreturn]] void ThrowStopped(const QString& targetPath)
+{
+    const QFileInfo target(targetPath);
+    const std::string name = target.fileName().toStdString();
+    throw DownloadError(target.exists()
+                            ? "The download was stopped; the earlier \"" + name + "\" is unchanged"
+                            : "The download was stopped; nothing was stored as \"" + name + '"');
+}
+
 } // namespace
 
 void DownloadPackage(HttpClient& client, const QString& address, const QString& targetPath,
-                     const ProgressReport& progress)
+                     const ProgressReport& progress, const DownloadStop* stop)
 {
     Url url = ParseUrl(address.toStdString());
     // Declared first, so that it is released last: the computer stays awake
@@ -35,7 +46,10 @@ void DownloadPackage(HttpClient& client, const QString& address, const QString& 
 
     int redirects = 0;
     while (true) {
-        const HttpAnswer answer = client.get(url, toPackage, progress);
+        const std::optional<HttpAnswer> received = client.get(url, toPackage, progress, stop);
+        if (!received)
+            ThrowStopped(targetPath);
+        const HttpAnswer& answer = *received;
         if (IsRedirectStatus(answer.status)) {
             // Counted before the Location is looked at.
             if (++redirects > kMaxRedirects)
@@ -54,6 +68,10 @@ void DownloadPackage(HttpClient& client, const QString& address, const QString& 
         }
         package.finish();
         CheckWholePackage(package, answer.contentType);
+        // The last moment a stop is heeded: once the commit begins, the
+        // package takes the earlier copy's place.
+        if (stop && stop->requested())
+            ThrowStopped(targetPath);
         // The address after redirects; user information never got this far.
         package.markOrigin(url.toString());
         package.commit();
@@ -62,10 +80,11 @@ void DownloadPackage(HttpClient& client, const QString& address, const QString& 
 }
 
 void DownloadPackage(const QString& address, const QString& targetPath,
-                     const TransferLimits& limits, const ProgressReport& progress)
+                     const TransferLimits& limits, const ProgressReport& progress,
+                     const DownloadStop* stop)
 {
     HttpClient client(limits);
-    DownloadPackage(client, address, targetPath, progress);
+    DownloadPackage(client, address, targetPath, progress, stop);
 }
 
 } // namespace korvane

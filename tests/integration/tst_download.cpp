@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTest>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -108,6 +109,8 @@ private slots:
     void originMark_data();
     void originMark();
     void originMarkOfEarlierCopyStays();
+    void stopped_data();
+    void stopped();
 
 private:
     QString target() const { return folder_->filePath("zuzozarir.zip"); }
@@ -988,6 +991,115 @@ void TestDownload::originMarkOfEarlierCopyStays()
     expectFailure(server_->url("/missing.zip"), "The server answered 404 Not Found");
     QCOMPARE(OriginOf(target()), earlierOrigin);
 #endif
+}
+
+void TestDownload::stopped_data()
+{
+    QTest::addColumn<QString>("volume"); // "" for the local disk
+    QTest::addColumn<Reply>("reply");
+    // The stop comes before the download, from another thread once the
+    // server has the request or the body has begun, or from the transfer's
+    // own thread as the body streams in or once it is whole.
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("earlier"); // an earlier copy is there
+
+    // 4 MiB: more than the two staging buffers, so that some of the body is
+    // on the disk when the stop comes.
+    const QByteArray package = korvane::test::RandomZipPackage(4 * 1024 * 1024);
+    const QByteArray head =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(package.size()) + "\r\n\r\n";
+    // Every pause far beyond the idle limit's test value and the stop's bound.
+    const QList<std::tuple<const char*, Reply, const char*>> cases = {
+        {"before the download", Reply::ok(package), "before"},
+        {"server sends nothing", Reply().pause(20000), "request seen"},
+        {"body stalls halfway", Reply().send(head + package.left(3 * 1024 * 1024)).pause(20000),
+         "body begun"},
+        {"body streams in", Reply::paced(package, 64, 10, Reply::Length::Announced), "streaming"},
+        {"whole body in, not yet stored", Reply::ok(package), "complete"},
+    };
+    for (const QString& volume : {QString(), QStringLiteral("fuse-volume")}) {
+        for (const auto& [name, reply, when] : cases) {
+            const QString where = volume.isEmpty() ? QStringLiteral("local disk") : volume;
+            QTest::addRow("%s, %s", qPrintable(where), name) << volume << reply << when << true;
+        }
+    }
+    QTest::newRow("no earlier copy")
+        << QString() << Reply().pause(20000) << "request seen" << false;
+}
+
+// A stop ends the download at once whatever the server does, from another
+// thread while the transfer waits, or from the transfer's own thread while
+// the body streams in: the part file goes, on a file system where it has a
+// name too, and an earlier copy stays as it was.
+void TestDownload::stopped()
+{
+    QFETCH(QString, volume);
+    QFETCH(Reply, reply);
+    QFETCH(QString, when);
+    QFETCH(bool, earlier);
+
+    if (!volume.isEmpty()) {
+        const QString path = korvane::test::BuildFile(volume.toUtf8().constData());
+        if (!QFile::exists(path + "/mounted"))
+            QSKIP("the build machine could not mount this volume");
+        folder_ = std::make_unique<TestFolder>(path);
+    }
+    if (earlier)
+        folder_->write("zuzozarir.zip", kEarlier);
+    server_->setReply("/p.zip", reply);
+    korvane::DownloadStop stop;
+    std::atomic<std::int64_t> requestedAt = 0; // steady clock ticks
+    const auto requestStop = [&] {
+        requestedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        stop.request();
+    };
+    if (when == "before")
+        requestStop();
+    // Stops from outside come once the transfer is waiting for more.
+    std::atomic<bool> bodyBegun = false;
+    std::thread outside([&] {
+        if (when != "request seen" && when != "body begun")
+            return;
+        const auto waiting = [&] {
+            return when == "request seen" ? server_->requestCount() > 0 : bodyBegun.load();
+        };
+        for (int i = 0; i < 500 && !waiting(); ++i)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(300ms);
+        requestStop();
+    });
+    const korvane::ProgressReport progress = [&](const korvane::TransferProgress& figures) {
+        if (figures.received > 0)
+            bodyBegun = true;
+        const bool streaming = when == "streaming" && figures.received >= 2 * 1024 * 1024;
+        const bool whole =
+            when == "complete" && figures.total && figures.received == *figures.total;
+        if ((streaming || whole) && !stop.requested())
+            requestStop();
+    };
+    const TransferLimits patient{2000ms, 60000ms};
+    QString message;
+    try {
+        korvane::DownloadPackage(server_->url("/p.zip"), target(), patient, progress, &stop);
+    } catch (const korvane::DownloadError& error) {
+        message = QString::fromStdString(error.what());
+    }
+    const auto ended = std::chrono::steady_clock::now();
+    outside.join();
+
+    QVERIFY(stop.requested());
+    QCOMPARE(message, earlier ? "The download was stopped; the earlier \"zuzozarir.zip\" is "
+                                "unchanged"
+                              : "The download was stopped; nothing was stored as "
+                                "\"zuzozarir.zip\"");
+    const auto took = ended - std::chrono::steady_clock::time_point(
+                                  std::chrono::steady_clock::duration(requestedAt.load()));
+    QVERIFY2(took < 1s, qPrintable(QString::number(took / 1ms) + " ms from the stop to the end"));
+    if (when == "before")
+        QCOMPARE(server_->requestCount(), 0);
+    QCOMPARE(folder_->entries(), earlier ? QStringList{"zuzozarir.zip"} : QStringList());
+    if (earlier)
+        QCOMPARE(folder_->read("zuzozarir.zip"), kEarlier);
 }
 
 QTEST_GUILESS_MAIN(TestDownload)
