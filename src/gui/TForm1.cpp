@@ -14,9 +14,11 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -47,8 +49,8 @@ TForm1::TForm1(const QString& programTitle, const Settings& settings, const Tran
                QWidget* parent)
     : QWidget(parent), programTitle_(programTitle), settings_(settings), limits_(limits),
       fetch_([](HttpClient& client, const QString& address, const QString& target,
-                const ProgressReport& progress) {
-          DownloadPackage(client, address, target, progress);
+                const ProgressReport& progress, const DownloadStop& stop) {
+          DownloadPackage(client, address, target, progress, &stop);
       }),
       askForAttention_([](QWidget* window) { QApplication::alert(window); })
 {
@@ -143,18 +145,23 @@ void TForm1::btn_DownloadClick(QObject*)
         taskbar_ = TaskbarProgress::forWindow(this);
     taskbar_->showProgress({});
     pnl_Download->setProgress({});
+    // A quit of the application, which closes every window, is seen before
+    // it reaches this one: it asks no one and waits for the download.
+    qApp->installEventFilter(this);
 
     QString failure;
     try {
+        stop_ = std::make_unique<DownloadStop>();
         NetHTTPClient1 = std::make_unique<HttpClient>(limits_);
         const QString address = PackageAddress(selectedSource(), txt_Token->text(), settings_);
         const QString target = TargetFilePath();
         HttpClient& client = *NetHTTPClient1;
+        const DownloadStop& stop = *stop_;
         ProgressHandover handover;
         const ProgressReport progress = [&handover](const TransferProgress& figures) {
             handover.post(figures);
         };
-        RunAndWait([&] { fetch_(client, address, target, progress); },
+        RunAndWait([&] { fetch_(client, address, target, progress, stop); },
                    [&] {
                        if (const auto figures = handover.take()) {
                            taskbar_->showProgress(*figures);
@@ -167,6 +174,16 @@ void TForm1::btn_DownloadClick(QObject*)
         failure = QString::fromStdString(error.what());
     }
     NetHTTPClient1.reset();
+    qApp->removeEventFilter(this);
+    // A download that ended while its stop was being asked about leaves
+    // nothing to ask; the close that asked still stands.
+    if (stopQuestion_) {
+        delete stopQuestion_;
+        closeAfterCommand_ = true;
+    }
+    // Whoever stopped the download knows it has not stored anything.
+    const bool stopped = stop_ && stop_->requested();
+    stop_.reset();
 
     setBusy(false);
     // A user who went to another window while a long download ran learns
@@ -175,14 +192,60 @@ void TForm1::btn_DownloadClick(QObject*)
         askForAttention_(this);
     // No exception crosses the event loop: errors end here, with the window
     // idle again.
-    if (!failure.isNull()) {
+    if (!failure.isNull() && !stopped) {
         taskbar_->showError();
         ErrorDisplay::show(this, programTitle_, failure);
     }
     taskbar_->clear();
     commandRunning_ = false;
-    if (std::exchange(closeRequested_, false))
+    if (std::exchange(quitAfterCommand_, false))
+        QCoreApplication::quit();
+    else if (std::exchange(closeAfterCommand_, false))
         close();
+}
+
+void TForm1::stopDownload()
+{
+    if (stop_)
+        stop_->request();
+}
+
+void TForm1::askToStop()
+{
+    if (stopQuestion_) {
+        stopQuestion_->raise();
+        stopQuestion_->activateWindow();
+        return;
+    }
+    const QFileInfo target(TargetFilePath());
+    const QString outcome =
+        target.exists()
+            ? QStringLiteral("The earlier \"%1\" stays as it was.").arg(target.fileName())
+            : QStringLiteral("Nothing is stored as \"%1\".").arg(target.fileName());
+    auto* box = new QMessageBox(QMessageBox::Warning, programTitle_,
+                                QStringLiteral("A download is in progress. Stop it?"),
+                                QMessageBox::NoButton, this);
+    box->setInformativeText(outcome);
+    // Read out as the box appears, both sentences together.
+    box->setAccessibleDescription(box->text() + ' ' + outcome);
+    // Keeping is the answer that loses nothing: Enter, Escape and closing
+    // the box give it.
+    QPushButton* keep = box->addButton(QStringLiteral("Keep downloading"), QMessageBox::RejectRole);
+    QPushButton* stop = box->addButton(QStringLiteral("Stop download"), QMessageBox::AcceptRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    box->setWindowModality(Qt::WindowModal);
+    connect(box, &QDialog::finished, this, [this, box, stop] {
+        if (box->clickedButton() == stop) {
+            closeAfterCommand_ = true;
+            stopDownload();
+        }
+        // Answered: the command's end must not take it for unanswered.
+        stopQuestion_ = nullptr;
+        box->deleteLater();
+    });
+    stopQuestion_ = box;
+    box->open();
 }
 
 DownloadSource TForm1::selectedSource() const
@@ -222,19 +285,27 @@ bool TForm1::event(QEvent* event)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    // A window that said "Downloading....." is not asked to throw the
-    // package away by closing: the close waits until the download has ended
-    // and its error, if any, has been read.
-    if (commandRunning_) {
-        closeRequested_ = true;
-        event->ignore();
+    if (!commandRunning_) {
+        QWidget::closeEvent(event);
         return;
     }
-    QWidget::closeEvent(event);
+    // The close waits for the download's end, and any error it shows. A
+    // download that is being stopped anyway ends within moments; any other
+    // is the user's to stop or keep.
+    event->ignore();
+    if (stop_ && stop_->requested())
+        closeAfterCommand_ = true;
+    else
+        askToStop();
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    // Watched only while the download command runs.
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+        quitAfterCommand_ = true;
+        return true;
+    }
     // Enter presses the Download button while it has the focus, as Space
     // does; there is no default button, so Enter anywhere else does nothing.
     if (watched == btn_Download && event->type() == QEvent::KeyPress) {

@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -151,6 +152,12 @@ private slots:
     void aliveDuringStall();
     void inputDuringDownload_data();
     void inputDuringDownload();
+    void closeDuringDownload_data();
+    void closeDuringDownload();
+    void quitDuringDownloadDoesNotAsk_data();
+    void quitDuringDownloadDoesNotAsk();
+    void stopQuestionForAssistiveTechnology();
+    void stopDownloadAsksNoOne();
     void taskbarProgress_data();
     void taskbarProgress();
     void packageThatCannotFitFailsAtOnce();
@@ -389,11 +396,12 @@ void TestMainWindow::addressFollowsSelection()
 
     QString address;
     QString path;
-    window_->setPackageFetchForTesting(
-        [&](HttpClient&, const QString& a, const QString& p, const korvane::ProgressReport&) {
-            address = a;
-            path = p;
-        });
+    window_->setPackageFetchForTesting([&](HttpClient&, const QString& a, const QString& p,
+                                           const korvane::ProgressReport&,
+                                           const korvane::DownloadStop&) {
+        address = a;
+        path = p;
+    });
     window_->txt_Token->setText(token);
     (source == "pellora"    ? window_->rad_PelloraDisk
      : source == "strandix" ? window_->rad_StrandixDisk
@@ -503,7 +511,6 @@ void TestMainWindow::inputDuringDownload_data()
 {
     QTest::addColumn<QString>("input");
 
-    QTest::newRow("close request") << "close";
     QTest::newRow("second click on Download") << "download";
     QTest::newRow("click on another source") << "source";
 }
@@ -514,20 +521,9 @@ void TestMainWindow::inputDuringDownload()
 
     server_->setReply("/updates/install.zip",
                       Reply().send(kPackageHead).pause(1000).send(kPackage));
-    bool shownDuring = false;
     bool selectionDuring = false;
     QTimer::singleShot(300, window_.get(), [&] {
-        if (input == "close") {
-            // The way the window manager's close button arrives: as WM_CLOSE
-            // on Windows' own platform, else through Qt's window system.
-#ifdef Q_OS_WIN
-            if (QGuiApplication::platformName() == "windows") {
-                PostMessageW(reinterpret_cast<HWND>(window_->winId()), WM_CLOSE, 0, 0);
-                return;
-            }
-#endif
-            window_->windowHandle()->close();
-        } else if (input == "download") {
+        if (input == "download") {
             QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
         } else {
             QRadioButton* other = window_->rad_StrandixDisk;
@@ -535,38 +531,383 @@ void TestMainWindow::inputDuringDownload()
         }
     });
     // Looked at a little later, once what was asked for has been handled.
-    QTimer::singleShot(700, window_.get(), [&] {
-        shownDuring = window_->isVisible();
-        selectionDuring = window_->rad_PelloraDisk->isChecked();
-    });
-    int applicationExit = -1;
-    if (input == "close") {
-        // The application's own loop, as Korvane runs it: it ends once the
-        // last window has closed, or the watchdog says it never did.
-        QTimer::singleShot(0, window_.get(),
-                           [&] { QTest::mouseClick(window_->btn_Download, Qt::LeftButton); });
-        QTimer watchdog;
-        connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-        watchdog.start(15000);
-        applicationExit = QApplication::exec();
-    } else {
-        QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
-    }
+    QTimer::singleShot(700, window_.get(),
+                       [&] { selectionDuring = window_->rad_PelloraDisk->isChecked(); });
+    QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
     // Nothing done during the download comes back afterwards.
     QTest::qWait(300);
 
-    QVERIFY(shownDuring);
     QVERIFY(selectionDuring);
     QVERIFY(window_->rad_PelloraDisk->isChecked());
     QCOMPARE(server_->requestCount(), 1);
     QFile file(desktopFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), kPackage);
-    // A held close request is carried out once the package is stored, and
-    // the program ends.
-    QCOMPARE(window_->isVisible(), input != "close");
-    if (input == "close")
-        QCOMPARE(applicationExit, 0);
+}
+
+void TestMainWindow::closeDuringDownload_data()
+{
+    QTest::addColumn<QString>("answer"); // what the user does with the question, 200 ms after it
+    QTest::addColumn<QString>("token");  // "slow": 20 s; "short": ends 1.5 s in; "failing"
+    QTest::addColumn<bool>("earlier");   // an earlier copy is on the desktop
+    QTest::addColumn<bool>("closes");    // the window closes at the end
+    QTest::addColumn<bool>("stored");    // the new package, else the earlier copy or none
+    QTest::addColumn<QString>("shown");  // the error shown before the window closes
+
+    QTest::newRow("Stop download") << "stop"
+                                   << "slow" << true << true << false << QString();
+    QTest::newRow("Stop download, no earlier copy")
+        << "stop"
+        << "slow" << false << true << false << QString();
+    QTest::newRow("Stop download by Tab and Space") << "tab space"
+                                                    << "slow" << true << true << false << QString();
+    QTest::newRow("Keep downloading") << "keep"
+                                      << "short" << true << false << true << QString();
+    QTest::newRow("Enter keeps") << "enter"
+                                 << "short" << true << false << true << QString();
+    QTest::newRow("Escape keeps") << "escape"
+                                  << "short" << true << false << true << QString();
+    QTest::newRow("closing the question keeps") << "close"
+                                                << "short" << true << false << true << QString();
+    QTest::newRow("unanswered, package arrives") << "none"
+                                                 << "short" << true << true << true << QString();
+    QTest::newRow("unanswered, download fails")
+        << "none"
+        << "failing" << true << true << false << "The server answered 404 Not Found.";
+}
+
+// A close request during a download, as the title bar, Alt+F4 or the
+// taskbar make it, asks whether to stop the download; keeping it is the
+// default. The application's own loop runs, as in Korvane: it ends with
+// status 0 once the window has closed, or the test ends it with 2 once the
+// download is over and the window still open.
+void TestMainWindow::closeDuringDownload()
+{
+    QFETCH(QString, answer);
+    QFETCH(QString, token);
+    QFETCH(bool, earlier);
+    QFETCH(bool, closes);
+    QFETCH(bool, stored);
+    QFETCH(QString, shown);
+
+    openWindow({2000ms, 10000ms});
+    server_->setReply(
+        "/updates/slow.zip",
+        Reply().send(kPackageHead + kPackage.left(10)).pause(20000).send(kPackage.mid(10)));
+    server_->setReply("/updates/short.zip", Reply().send(kPackageHead).pause(1500).send(kPackage));
+    server_->setReply("/updates/failing.zip",
+                      Reply().pause(1500).send("HTTP/1.1 404 Not Found\r\n"
+                                               "Content-Length: 0\r\n\r\n"));
+    if (earlier) {
+        QFile file(desktopFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier");
+    }
+    window_->rad_Token->setChecked(true);
+    window_->txt_Token->setText(token);
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 closedAt = -1;   // the close request
+    qint64 shownAt = -1;    // the question on screen
+    qint64 answeredAt = -1; // its answer
+    QPointer<QMessageBox> question;
+    QString title, text, informative, defaultButton, escapeButton, buttons;
+    bool windowModal = false;
+    bool busyWhileAsked = false;
+    bool visibleAtError = false;
+    bool questionGoneAtError = false;
+    QList<Shown> errors;
+    ErrorDisplay::setHandlerForTesting([&](QWidget* owner, const QString& t, const QString& m) {
+        errors.append({owner, t, m, StateOf(*window_).idle()});
+        visibleAtError = window_->isVisible();
+        questionGoneAtError = question.isNull();
+    });
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        auto* box = window_->findChild<QMessageBox*>();
+        if (!box || !box->isVisible() || question)
+            return;
+        question = box;
+        shownAt = clock.elapsed();
+        busyWhileAsked = StateOf(*window_).busy();
+        title = box->windowTitle();
+        text = box->text();
+        informative = box->informativeText();
+        defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        escapeButton = box->escapeButton() ? box->escapeButton()->text() : QString();
+        for (QAbstractButton* button : box->buttons())
+            buttons += button->text() + ';';
+        windowModal =
+            box->windowModality() == Qt::WindowModal && box->parentWidget() == window_.get();
+        QTimer::singleShot(200, this, [&, box] {
+            answeredAt = clock.elapsed();
+            const auto button = [box](const QString& caption) {
+                for (QAbstractButton* b : box->buttons())
+                    if (b->text() == caption)
+                        return b;
+                return static_cast<QAbstractButton*>(nullptr);
+            };
+            QWidget* focus = QApplication::focusWidget();
+            if (answer == "stop")
+                button("Stop download")->click();
+            else if (answer == "keep")
+                button("Keep downloading")->click();
+            else if (answer == "enter")
+                QTest::keyClick(focus, Qt::Key_Return);
+            else if (answer == "escape")
+                QTest::keyClick(focus, Qt::Key_Escape);
+            else if (answer == "close")
+                box->close();
+            else if (answer == "tab space") {
+                QTest::keyClick(focus, Qt::Key_Tab);
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            }
+        });
+    });
+    watcher.start(10);
+    bool openAfterCommand = false;
+    QTimer::singleShot(0, window_.get(), [&] {
+        QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+        openAfterCommand = window_->isVisible();
+        if (openAfterCommand)
+            QCoreApplication::exit(2);
+    });
+    QTimer::singleShot(300, window_.get(), [&] {
+        closedAt = clock.elapsed();
+        // As the window manager's close button arrives: WM_CLOSE on Windows'
+        // own platform, else a close of the window through Qt's window system.
+#ifdef Q_OS_WIN
+        if (QGuiApplication::platformName() == "windows") {
+            PostMessageW(reinterpret_cast<HWND>(window_->winId()), WM_CLOSE, 0, 0);
+            return;
+        }
+#endif
+        window_->windowHandle()->close();
+    });
+    QTimer watchdog;
+    connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    watchdog.start(15000);
+    const int applicationExit = QApplication::exec();
+    const qint64 endedAt = clock.elapsed(); // the window gone, or the test's own end
+    watcher.stop();
+
+    QVERIFY(question.isNull()); // gone, answered or not
+    QVERIFY2(shownAt >= 0, "no question");
+    QVERIFY2(shownAt - closedAt < 1000, qPrintable(QString::number(shownAt - closedAt) + " ms"));
+    QVERIFY(busyWhileAsked);
+    QCOMPARE(title, "Korvane");
+    QCOMPARE(text, "A download is in progress. Stop it?");
+    QCOMPARE(informative, earlier ? "The earlier \"zuzozarir.zip\" stays as it was."
+                                  : "Nothing is stored as \"zuzozarir.zip\".");
+    QCOMPARE(defaultButton, "Keep downloading");
+    QCOMPARE(escapeButton, "Keep downloading");
+    QCOMPARE(buttons.split(';', Qt::SkipEmptyParts).size(), 2);
+    QVERIFY(buttons.contains("Stop download;"));
+    QVERIFY(windowModal);
+
+    QCOMPARE(applicationExit, closes ? 0 : 2);
+    QCOMPARE(openAfterCommand, !closes);
+    QCOMPARE(window_->isVisible(), !closes);
+    if (closes && answer != "none") {
+        // From the answer to the window's end, the part file gone with it.
+        QVERIFY(answeredAt > 0);
+        QVERIFY2(endedAt - answeredAt < 1000,
+                 qPrintable(QString::number(endedAt - answeredAt) + " ms"));
+    }
+    if (shown.isEmpty()) {
+        QCOMPARE(errors.size(), 0);
+    } else {
+        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors[0].text, shown);
+        QCOMPARE(errors[0].title, "Korvane");
+        QVERIFY(visibleAtError);
+        QVERIFY(questionGoneAtError);
+    }
+    const QStringList entries = QDir(desktop_.path()).entryList(QDir::Files | QDir::Hidden);
+    if (!stored && !earlier) {
+        QCOMPARE(entries, QStringList());
+        return;
+    }
+    QCOMPARE(entries, QStringList{"zuzozarir.zip"});
+    QFile file(desktopFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), stored ? kPackage : QByteArray("earlier"));
+}
+
+void TestMainWindow::quitDuringDownloadDoesNotAsk_data()
+{
+    QTest::addColumn<bool>("stopFirst"); // stopDownload() before the quit, as a logout would
+
+    QTest::newRow("quit waits for the download") << false;
+    QTest::newRow("stopDownload, then quit") << true;
+}
+
+// A quit of the application (a session that ends, a signal) asks no one: it
+// waits for the end of the download, which stopDownload() brings at once.
+void TestMainWindow::quitDuringDownloadDoesNotAsk()
+{
+    QFETCH(bool, stopFirst);
+
+    openWindow({2000ms, 10000ms});
+    server_->setReply("/updates/install.zip",
+                      Reply().send(kPackageHead).pause(stopFirst ? 20000 : 1500).send(kPackage));
+    {
+        QFile file(desktopFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier");
+    }
+    bool asked = false;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        if (auto* box = window_->findChild<QMessageBox*>(); box && box->isVisible()) {
+            asked = true;
+            box->close();
+        }
+    });
+    watcher.start(10);
+    bool shownAfterQuit = false;
+    QElapsedTimer clock;
+    qint64 quitAt = -1;
+    QTimer::singleShot(0, window_.get(),
+                       [&] { QTest::mouseClick(window_->btn_Download, Qt::LeftButton); });
+    QTimer::singleShot(300, window_.get(), [&] {
+        clock.start();
+        if (stopFirst)
+            window_->stopDownload();
+        QCoreApplication::quit();
+        quitAt = clock.elapsed();
+    });
+    QTimer::singleShot(500, window_.get(), [&] { shownAfterQuit = window_->isVisible(); });
+    QTimer watchdog;
+    connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    watchdog.start(15000);
+    const int applicationExit = QApplication::exec();
+    const qint64 ended = clock.elapsed();
+    watcher.stop();
+
+    QVERIFY(!asked);
+    QCOMPARE(applicationExit, 0);
+    QVERIFY(quitAt >= 0);
+    QVERIFY(!window_->isVisible());
+    QVERIFY(shown_.isEmpty());
+    QFile file(desktopFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    if (stopFirst) {
+        QVERIFY2(ended < 1000, qPrintable(QString::number(ended) + " ms"));
+        QCOMPARE(file.readAll(), QByteArray("earlier"));
+    } else {
+        // The window stayed until the package was stored.
+        QVERIFY(shownAfterQuit);
+        QCOMPARE(file.readAll(), kPackage);
+    }
+    QCOMPARE(QDir(desktop_.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"zuzozarir.zip"});
+}
+
+// What a screen reader reads of the question, and the keyboard's way
+// through its buttons.
+void TestMainWindow::stopQuestionForAssistiveTechnology()
+{
+    server_->setReply("/updates/install.zip",
+                      Reply().send(kPackageHead).pause(20000).send(kPackage));
+    QString name, description, focusedFirst, focusedAfterTab, focusedAfterBacktab;
+    QAccessible::Role role = QAccessible::NoRole;
+    QStringList buttons;
+    QTimer::singleShot(300, window_.get(), [&] { window_->windowHandle()->close(); });
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        auto* box = window_->findChild<QMessageBox*>();
+        // Read once it has the keyboard, as a screen reader follows it.
+        if (!box || QApplication::activeWindow() != box)
+            return;
+        watcher.stop();
+        QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(box);
+        role = dialog->role();
+        name = dialog->text(QAccessible::Name);
+        description = dialog->text(QAccessible::Description);
+        // Every push button of the box, as the screen reader walks its tree.
+        const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+            for (int i = 0; i < node->childCount(); ++i) {
+                QAccessibleInterface* child = node->child(i);
+                if (child->role() == QAccessible::Button && !child->state().invisible)
+                    buttons.append(child->text(QAccessible::Name) +
+                                   (child->state().defaultButton ? " (default)" : ""));
+                walk(child);
+            }
+        };
+        walk(dialog);
+        buttons.sort();
+        const auto focused = [] {
+            auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+            return button ? button->text() : QString();
+        };
+        focusedFirst = focused();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        focusedAfterTab = focused();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        focusedAfterBacktab = focused();
+        window_->stopDownload();
+    });
+    watcher.start(10);
+    QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+
+    QCOMPARE(role, QAccessible::AlertMessage);
+    QCOMPARE(name, "Korvane");
+    QCOMPARE(description,
+             "A download is in progress. Stop it? Nothing is stored as \"zuzozarir.zip\".");
+    QCOMPARE(buttons, (QStringList{"Keep downloading (default)", "Stop download"}));
+    QCOMPARE(focusedFirst, "Keep downloading");
+    QCOMPARE(focusedAfterTab, "Stop download");
+    QCOMPARE(focusedAfterBacktab, "Keep downloading");
+    // Stopped by stopDownload() while the question was open: nothing is
+    // shown, the question goes, and the close it asked about is done.
+    QVERIFY(shown_.isEmpty());
+    QVERIFY(!window_->findChild<QMessageBox*>() ||
+            !window_->findChild<QMessageBox*>()->isVisible());
+    QVERIFY(!window_->isVisible());
+    QVERIFY(StateOf(*window_).idle());
+}
+
+// Stopped from outside the window's close, the download ends at once with
+// no question and no error; the window stays, idle, and the earlier copy as
+// it was.
+void TestMainWindow::stopDownloadAsksNoOne()
+{
+    openWindow({2000ms, 30000ms});
+    server_->setReply("/updates/install.zip",
+                      Reply().send(kPackageHead + kPackage.left(10)).pause(20000));
+    {
+        QFile file(desktopFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("earlier");
+    }
+    QElapsedTimer clock;
+    QTimer::singleShot(300, window_.get(), [&] {
+        clock.start();
+        window_->stopDownload();
+    });
+    QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+    const qint64 ended = clock.elapsed();
+
+    QVERIFY2(ended < 1000, qPrintable(QString::number(ended) + " ms"));
+    QVERIFY(!window_->findChild<QMessageBox*>());
+    QVERIFY(shown_.isEmpty());
+    QVERIFY(window_->isVisible());
+    QVERIFY(StateOf(*window_).idle());
+    QCOMPARE(QDir(desktop_.path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList{"zuzozarir.zip"});
+    QFile file(desktopFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("earlier"));
+    // Idle, it does nothing, and the next download runs as ever.
+    window_->stopDownload();
+    server_->setReply("/updates/install.zip", Reply::ok(kInstallDisk));
+    QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+    QVERIFY(shown_.isEmpty());
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), kInstallDisk);
 }
 
 void TestMainWindow::taskbarProgress_data()
@@ -627,12 +968,12 @@ void TestMainWindow::progressForAssistiveTechnology()
     server_->setReply("/updates/install.zip",
                       Reply::paced(ZipPackage(QByteArray(81920, 'p')), 10, 250, length));
     // The last value lingers a moment before the window goes idle.
-    window_->setPackageFetchForTesting([](HttpClient& client, const QString& address,
-                                          const QString& target,
-                                          const korvane::ProgressReport& progress) {
-        korvane::DownloadPackage(client, address, target, progress);
-        std::this_thread::sleep_for(300ms);
-    });
+    window_->setPackageFetchForTesting(
+        [](HttpClient& client, const QString& address, const QString& target,
+           const korvane::ProgressReport& progress, const korvane::DownloadStop& stop) {
+            korvane::DownloadPackage(client, address, target, progress, &stop);
+            std::this_thread::sleep_for(300ms);
+        });
     struct Announcement
     {
         qint64 at;
