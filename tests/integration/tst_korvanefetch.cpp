@@ -9,12 +9,18 @@
 #include "ZipPackage.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <optional>
+#include <vector>
 
 #ifndef Q_OS_WIN
+#include <csignal>
+#include <poll.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -66,6 +72,8 @@ private slots:
     void messageWithNonAsciiPath();
     void progressOnTerminal_data();
     void progressOnTerminal();
+    void interrupted_data();
+    void interrupted();
 };
 
 void TestKorvaneFetch::run_data()
@@ -349,6 +357,124 @@ void TestKorvaneFetch::progressOnTerminal()
     // Erased at the end: the last thing drawn is a line of blanks.
     QVERIFY(shown.endsWith('\r'));
     QVERIFY(redraws.at(redraws.size() - 2).trimmed().isEmpty());
+#endif
+}
+
+void TestKorvaneFetch::interrupted_data()
+{
+    QTest::addColumn<QString>("interruption");
+    QTest::addColumn<int>("signal");     // that the process ends by
+    QTest::addColumn<QString>("volume"); // "" for the local disk
+
+#ifndef Q_OS_WIN
+    for (const QString& volume : {QString(), QStringLiteral("fuse-volume")}) {
+        const QString where = volume.isEmpty() ? QStringLiteral("local disk") : volume;
+        QTest::addRow("Ctrl-C, %s", qPrintable(where)) << "Ctrl-C" << SIGINT << volume;
+        QTest::addRow("SIGTERM, %s", qPrintable(where)) << "SIGTERM" << SIGTERM << volume;
+        QTest::addRow("SIGHUP, %s", qPrintable(where)) << "SIGHUP" << SIGHUP << volume;
+    }
+#endif
+}
+
+// Interrupted on a terminal mid-download, korvane-fetch stops it: the
+// progress line is erased, one line says what happened, the part file goes
+// (on a FUSE folder it has a name) and the earlier copy stays byte for byte;
+// then it ends killed by the signal, as a shell expects. Ctrl-C is typed on
+// the terminal, so that its line discipline sends SIGINT.
+void TestKorvaneFetch::interrupted()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a pseudo-terminal and signals are Linux's");
+#else
+    QFETCH(QString, interruption);
+    QFETCH(int, signal);
+    QFETCH(QString, volume);
+
+    std::optional<TestFolder> folder;
+    if (volume.isEmpty()) {
+        folder.emplace();
+    } else {
+        const QString path = korvane::test::BuildFile(volume.toUtf8().constData());
+        if (!QFile::exists(path + "/mounted"))
+            QSKIP("the build machine could not mount this volume");
+        folder.emplace(path);
+    }
+    const QByteArray earlier = korvane::test::RandomZipPackage(100000);
+    folder->write("out.zip", earlier);
+    // 2 MiB in 40 pieces 100 ms apart: four seconds, of which the
+    // interruption takes the rest.
+    LocalHttpServer server;
+    server.setReply("/slow.zip", Reply::paced(korvane::test::RandomZipPackage(2 * 1024 * 1024), 40,
+                                              100, Reply::Length::Announced));
+
+    const QList<QByteArray> arguments = {
+        QFile::encodeName(korvane::test::BuildFile(KORVANE_FETCH_PATH)),
+        server.url("/slow.zip").toUtf8(), QFile::encodeName(folder->filePath("out.zip"))};
+    std::vector<char*> argv;
+    for (const QByteArray& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.constData()));
+    argv.push_back(nullptr);
+    // The terminal becomes the child's controlling terminal and all three
+    // of its standard streams.
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    QByteArray shown;
+    bool interrupted = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
+        pollfd ready{terminal, POLLIN, 0};
+        if (poll(&ready, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t count = read(terminal, buffer, sizeof buffer);
+            if (count <= 0)
+                break; // the child has ended, and the terminal with it
+            shown.append(buffer, count);
+        }
+        // Once the line has been drawn a few times.
+        if (!interrupted && shown.count('%') >= 3) {
+            interrupted = true;
+            if (interruption == "Ctrl-C")
+                QCOMPARE(write(terminal, "\x03", 1), ssize_t(1));
+            else
+                QCOMPARE(kill(child, signal), 0);
+        }
+    }
+    int status = 0;
+    const pid_t ended = waitpid(child, &status, 0);
+    close(terminal);
+
+    QVERIFY2(interrupted, shown.constData());
+    QCOMPARE(ended, child);
+    QVERIFY2(WIFSIGNALED(status), qPrintable(QString::number(status)));
+    QCOMPARE(WTERMSIG(status), signal);
+    // The terminal echoes Ctrl-C as "^C" after the line, as it does in a
+    // shell; the line's erasure covers what the line itself drew.
+    shown.replace("^C", "");
+    const QByteArray message = "The download was stopped; the earlier \"" +
+                               QFile::encodeName(QStringLiteral("out.zip")) +
+                               "\" is unchanged.\r\n";
+    QVERIFY2(shown.endsWith(message), shown.constData());
+    QCOMPARE(shown.count('\n'), 1);
+    const QList<QByteArray> redraws = shown.chopped(message.size()).split('\r');
+    // "... \r<last line>\r<blanks>\r": the blanks cover the last line.
+    QVERIFY(redraws.size() >= 4);
+    const QByteArray blanks = redraws.at(redraws.size() - 2);
+    const QByteArray last = redraws.at(redraws.size() - 3);
+    QVERIFY2(last.contains('%'), last.constData());
+    QVERIFY(blanks.trimmed().isEmpty());
+    QVERIFY(blanks.size() >= last.trimmed().size());
+    QVERIFY(redraws.last().isEmpty());
+    QCOMPARE(folder->entries(), QStringList{"out.zip"});
+    QCOMPARE(folder->read("out.zip"), earlier);
 #endif
 }
 

@@ -3,11 +3,14 @@
 // would show it, on standard error, and exit code 1; a wrong argument gives
 // exit code 2. On a terminal it shows how far the download has got, on a
 // line it erases again, so a script that reads standard error sees nothing
-// of it.
+// of it. Interrupted (Ctrl-C, SIGTERM, a hang-up, a closing console), it
+// stops the download, says so in one line, and ends as the interruption
+// would have ended it.
 
 #include "DownloadError.h"
 #include "ErrorText.h"
 #include "FetchArguments.h"
+#include "Interruption.h"
 #include "PackageDownload.h"
 #include "ProgressLine.h"
 #include "Terminal.h"
@@ -32,14 +35,20 @@ int Fetch(const FetchArguments& request)
         line.emplace(stderr);
         progress = [&line](const korvane::TransferProgress& figures) { line->show(figures); };
     }
+    korvane::DownloadStop stop;
+    Interruption interruption(stop);
     try {
-        korvane::DownloadPackage(request.address, request.outputPath, {}, progress);
+        korvane::DownloadPackage(request.address, request.outputPath, {}, progress, &stop);
     } catch (const korvane::DownloadError& error) {
         if (line)
             line->erase();
         PrintLine(stderr, korvane::DisplayedMessage(QString::fromStdString(error.what())));
+        if (interruption.happened())
+            interruption.endProcess();
         return kFailed;
     }
+    // An interruption that came once the package was being put in place was
+    // too late to stop it: the package is stored, and that is what counts.
     return kSuccess;
 }
 
