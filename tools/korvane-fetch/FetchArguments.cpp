@@ -28,7 +28,10 @@ const char kUsageRest[] =
     "  --version          show the version and exit\n"
     "\n"
     "Exit status: 0 stored, 1 the download failed (the reason on standard error),\n"
-    "2 a wrong or missing argument.\n";
+    "2 a wrong or missing argument. Interrupted (Ctrl-C, SIGTERM, a hang-up, a\n"
+    "closing console), it stops the download, leaves a file already there as it\n"
+    "was, and ends as the interruption would: 128 + the signal's number in a\n"
+    "shell, 130 for Ctrl-C; 0xC000013A on Windows.\n";
 
 namespace {
 
