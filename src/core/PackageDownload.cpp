@@ -23,7 +23,7 @@ constexpr int kMaxRedirects = 5;
     const std::string name = target.fileName().toStdString();
     throw DownloadError(target.exists()
                             ? "The download was stopped; the earlier \"" + name + "\" is unchanged"
-                            : "The download was stopped; nothing was stored as \"" + name + '"');
+                            : "The download was stopped before \"" + name + "\" was stored");
 }
 
 } // namespace

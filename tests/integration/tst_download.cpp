@@ -1090,8 +1090,7 @@ void TestDownload::stopped()
     QVERIFY(stop.requested());
     QCOMPARE(message, earlier ? "The download was stopped; the earlier \"zuzozarir.zip\" is "
                                 "unchanged"
-                              : "The download was stopped; nothing was stored as "
-                                "\"zuzozarir.zip\"");
+                              : "The download was stopped before \"zuzozarir.zip\" was stored");
     const auto took = ended - std::chrono::steady_clock::time_point(
                                   std::chrono::steady_clock::duration(requestedAt.load()));
     QVERIFY2(took < 1s, qPrintable(QString::number(took / 1ms) + " ms from the stop to the end"));
