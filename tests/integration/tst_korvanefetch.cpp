@@ -16,7 +16,9 @@
 #include <optional>
 #include <vector>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
@@ -74,6 +76,11 @@ private slots:
     void progressOnTerminal();
     void interrupted_data();
     void interrupted();
+
+private:
+#ifdef Q_OS_WIN
+    void interruptedOnWindows();
+#endif
 };
 
 void TestKorvaneFetch::run_data()
@@ -363,10 +370,13 @@ void TestKorvaneFetch::progressOnTerminal()
 void TestKorvaneFetch::interrupted_data()
 {
     QTest::addColumn<QString>("interruption");
-    QTest::addColumn<int>("signal");     // that the process ends by
+    QTest::addColumn<int>("signal");     // that the process ends by, on Linux
     QTest::addColumn<QString>("volume"); // "" for the local disk
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+    QTest::newRow("Ctrl-C") << "Ctrl-C" << 0 << QString();
+    QTest::newRow("Ctrl-Break") << "Ctrl-Break" << 0 << QString();
+#else
     for (const QString& volume : {QString(), QStringLiteral("fuse-volume")}) {
         const QString where = volume.isEmpty() ? QStringLiteral("local disk") : volume;
         QTest::addRow("Ctrl-C, %s", qPrintable(where)) << "Ctrl-C" << SIGINT << volume;
@@ -384,7 +394,7 @@ void TestKorvaneFetch::interrupted_data()
 void TestKorvaneFetch::interrupted()
 {
 #ifdef Q_OS_WIN
-    QSKIP("a pseudo-terminal and signals are Linux's");
+    interruptedOnWindows();
 #else
     QFETCH(QString, interruption);
     QFETCH(int, signal);
@@ -477,6 +487,71 @@ void TestKorvaneFetch::interrupted()
     QCOMPARE(folder->read("out.zip"), earlier);
 #endif
 }
+
+#ifdef Q_OS_WIN
+namespace {
+
+// Keeps the test itself alive when Ctrl-C goes to every program of its
+// console.
+BOOL WINAPI KeepRunning(DWORD event)
+{
+    return event == CTRL_C_EVENT ? TRUE : FALSE;
+}
+
+} // namespace
+
+// On Windows the interruption reaches korvane-fetch through the console it
+// shares with the test: Ctrl-C goes to every program of the console,
+// Ctrl-Break to the process group korvane-fetch was started in. Standard
+// error is a pipe here, so no progress line is drawn; the message is the
+// one line on it.
+void TestKorvaneFetch::interruptedOnWindows()
+{
+    QFETCH(QString, interruption);
+    if (interruption == "Ctrl-Break")
+        KORVANE_SKIP_UNDER_WINE("Wine 8 cannot generate Ctrl-Break: GenerateConsoleCtrlEvent "
+                                "answers ERROR_INVALID_HANDLE");
+    // Wine gives a program a console only on a terminal, which the test
+    // tst_korvanefetch_console gives it.
+    if (!GetConsoleWindow())
+        QSKIP("no console to interrupt korvane-fetch through");
+
+    TestFolder folder;
+    const QByteArray earlier = korvane::test::RandomZipPackage(100000);
+    folder.write("out.zip", earlier);
+    LocalHttpServer server;
+    server.setReply("/slow.zip", Reply::paced(korvane::test::RandomZipPackage(2 * 1024 * 1024), 40,
+                                              100, Reply::Length::Announced));
+    QProcess fetch;
+    if (interruption == "Ctrl-Break")
+        fetch.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* arguments) {
+            arguments->flags |= CREATE_NEW_PROCESS_GROUP;
+        });
+    fetch.start(korvane::test::BuildFile(KORVANE_FETCH_PATH),
+                {server.url("/slow.zip"), folder.filePath("out.zip")});
+    QVERIFY(fetch.waitForStarted());
+    // Some of the body in, the part file open.
+    QTRY_VERIFY_WITH_TIMEOUT(server.bytesSent() > 200 * 1024, 20000);
+    QVERIFY(SetConsoleCtrlHandler(KeepRunning, TRUE));
+    const BOOL sent = interruption == "Ctrl-C"
+                          ? GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)
+                          : GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(fetch.processId()));
+    const DWORD error = GetLastError();
+    const bool ended = korvane::test::WaitForProcessEnd(fetch, 20000);
+    SetConsoleCtrlHandler(KeepRunning, FALSE);
+
+    QVERIFY2(sent, qPrintable(QString::number(error)));
+    QVERIFY(ended);
+    // The code that Windows' own handling would have ended it with; Qt
+    // calls an exit code that high a crash.
+    QCOMPARE(quint32(fetch.exitCode()), quint32(STATUS_CONTROL_C_EXIT));
+    QCOMPARE(fetch.readAllStandardError(),
+             QByteArray("The download was stopped; the earlier \"out.zip\" is unchanged.") +
+                 kLineEnd);
+    QCOMPARE(folder.entries(), QStringList{"out.zip"});
+    QCOMPARE(folder.read("out.zip"), earlier);
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestKorvaneFetch)
 #include "tst_korvanefetch.moc"
