@@ -290,10 +290,10 @@ void TForm1::closeEvent(QCloseEvent* event)
         return;
     }
     // The close waits for the download's end, and any error it shows. A
-    // download that is being stopped anyway ends within moments; any other
-    // is the user's to stop or keep.
+    // download that is over (its error on screen) or being stopped anyway
+    // ends within moments; any other is the user's to stop or keep.
     event->ignore();
-    if (stop_ && stop_->requested())
+    if (!stop_ || stop_->requested())
         closeAfterCommand_ = true;
     else
         askToStop();

@@ -158,6 +158,7 @@ private slots:
     void quitDuringDownloadDoesNotAsk();
     void stopQuestionForAssistiveTechnology();
     void stopDownloadAsksNoOne();
+    void closeWhileErrorIsShown();
     void taskbarProgress_data();
     void taskbarProgress();
     void packageThatCannotFitFailsAtOnce();
@@ -908,6 +909,26 @@ void TestMainWindow::stopDownloadAsksNoOne()
     file.close();
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), kInstallDisk);
+}
+
+// Once the download is over, a close asks nothing: it waits until the
+// error has been read, then the window closes.
+void TestMainWindow::closeWhileErrorIsShown()
+{
+    window_->rad_Token->setChecked(true);
+    window_->txt_Token->setText("missing");
+    bool asked = false;
+    bool visibleAfterClose = false;
+    ErrorDisplay::setHandlerForTesting([&](QWidget*, const QString&, const QString&) {
+        window_->windowHandle()->close();
+        visibleAfterClose = window_->isVisible();
+        asked = window_->findChild<QMessageBox*>() != nullptr;
+    });
+    QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
+
+    QVERIFY(!asked);
+    QVERIFY(visibleAfterClose);
+    QVERIFY(!window_->isVisible());
 }
 
 void TestMainWindow::taskbarProgress_data()
