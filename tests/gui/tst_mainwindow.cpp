@@ -901,12 +901,13 @@ void TestMainWindow::stopDownloadAsksNoOne()
     QFile file(desktopFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("earlier"));
+    // Closed, as Windows replaces no file held open.
+    file.close();
     // Idle, it does nothing, and the next download runs as ever.
     window_->stopDownload();
     server_->setReply("/updates/install.zip", Reply::ok(kInstallDisk));
     QTest::mouseClick(window_->btn_Download, Qt::LeftButton);
-    QVERIFY(shown_.isEmpty());
-    file.close();
+    QVERIFY2(shown_.isEmpty(), qPrintable(shown_.value(0).text));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), kInstallDisk);
 }
