@@ -8,6 +8,7 @@
 #include "PictureView.h"
 #include "ProgressHandover.h"
 #include "RunAndWait.h"
+#include "SessionEndBlock.h"
 #include "TargetPath.h"
 #include "TaskbarProgress.h"
 
@@ -21,11 +22,17 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTimer>
+#include <future>
 #include <utility>
 
 namespace korvane {
 namespace {
+
+// How long the end of the session waits for a stopped download to clear up:
+// well within the few seconds that logind and Windows give.
+constexpr std::chrono::seconds kSessionEndWait{3};
 
 // Our own PNG resources, read without probing: asking every image plugin
 // whether it reads PNG would load them all and slow the start.
@@ -161,13 +168,28 @@ void TForm1::btn_DownloadClick(QObject*)
         const ProgressReport progress = [&handover](const TransferProgress& figures) {
             handover.post(figures);
         };
-        RunAndWait([&] { fetch_(client, address, target, progress, stop); },
-                   [&] {
-                       if (const auto figures = handover.take()) {
-                           taskbar_->showProgress(*figures);
-                           pnl_Download->setProgress(*figures);
-                       }
-                   });
+        // Set on the download's thread once the download has ended and
+        // cleared up after itself, stored or not.
+        std::promise<void> fetched;
+        const std::future<void> fetchEnd = fetched.get_future();
+        // A user who ends the session anyway has chosen to lose the download:
+        // it stops, its part file goes and the earlier package stays, before
+        // the system takes the program down.
+        const SessionEndBlock sessionEnd(this, "Downloading " + QFileInfo(target).fileName(), [&] {
+            stopDownload();
+            fetchEnd.wait_for(kSessionEndWait);
+        });
+        RunAndWait(
+            [&] {
+                const auto ended = qScopeGuard([&fetched] { fetched.set_value(); });
+                fetch_(client, address, target, progress, stop);
+            },
+            [&] {
+                if (const auto figures = handover.take()) {
+                    taskbar_->showProgress(*figures);
+                    pnl_Download->setProgress(*figures);
+                }
+            });
     } catch (const std::bad_alloc&) {
         failure = QStringLiteral("Out of memory");
     } catch (const std::exception& error) {

@@ -28,7 +28,9 @@ class TaskbarProgress;
 // btn_DownloadClick runs. The download itself runs on a worker thread while
 // the window goes on handling its events, so it never looks hung. A close
 // request meanwhile asks whether to stop the download; a quit of the
-// application waits for the download's end, as it asks no one.
+// application waits for the download's end, as it asks no one. A logout or
+// shutdown is held off with the download named as the reason; one that the
+// user goes on with stops the download first.
 class TForm1 : public QWidget
 {
     Q_OBJECT
