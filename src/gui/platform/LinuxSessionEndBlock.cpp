@@ -14,7 +14,7 @@
 // their app id names, with the reason beneath. The desktop portal's Inhibit
 // comes to the same inhibitor on GNOME, but with the empty app id that it
 // gives a program outside a sandbox, and the Shell leaves such an entry out
-// as a service's; KDE's portal takes no logout flag at all, and Plasma's
+// as a service's; KDE's portal takes no logout flag at all, and Plasma 5's
 // logout screen lists no program. So the session manager is asked itself.
 // No desktop shows logind's inhibitors, and logind lets a user's shutdown
 // pass a block lock of that same user: its shutdown lock is a delay lock,
