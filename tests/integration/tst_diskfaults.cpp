@@ -6,20 +6,25 @@
 #include "TestFolder.h"
 #include "Wine.h"
 #include "ZipPackage.h"
+#include "platform/PartFile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <memory>
 
 #ifndef Q_OS_WIN
 #include <csignal>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -42,6 +47,90 @@ QByteArray FilledPackage(char fill, int pieces)
     return ZipPackage(QByteArray(256 * 1024 * pieces, fill));
 }
 
+#ifndef Q_OS_WIN
+QByteArray ReadProcFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The fields of /proc/<pid>/stat after the program's name, which may hold
+// spaces and brackets: the state first, then the parent.
+QList<QByteArray> StatFields(const QString& path)
+{
+    const QByteArray stat = ReadProcFile(path);
+    const qsizetype end = stat.lastIndexOf(')');
+    return end < 0 ? QList<QByteArray>() : stat.mid(end + 2).split(' ');
+}
+
+// The program that the process `tracer` started: korvane-fetch under strace.
+qint64 TracedProgram(qint64 tracer)
+{
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isProcess = false;
+        const qint64 pid = entry.toLongLong(&isProcess);
+        if (isProcess && StatFields("/proc/" + entry + "/stat").value(1).toLongLong() == tracer)
+            return pid;
+    }
+    return 0;
+}
+
+// A thread of `pid` that its tracer holds stopped at the entry of system
+// call `number`, or 0.
+qint64 ThreadHeldAt(qint64 pid, long number)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool inCall = false;
+        const long call =
+            ReadProcFile(tasks + '/' + tid + "/syscall").split(' ').value(0).toLong(&inCall);
+        if (inCall && call == number && StatFields(tasks + '/' + tid + "/stat").value(0) == "t")
+            return tid.toLongLong();
+    }
+    return 0;
+}
+
+// Waits until a thread of `pid` has been held at the entry of `number` for
+// 100 ms: strace stops a thread at every call it traces, but only for a
+// moment, except where it delays the call.
+bool WaitUntilHeldAt(qint64 pid, long number, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    qint64 seen = 0;
+    while (timer.elapsed() < timeoutMs) {
+        const qint64 held = ThreadHeldAt(pid, number);
+        if (held != 0 && held == seen)
+            return true;
+        seen = held;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+long SystemCallNumber(const QString& name)
+{
+    const QList<std::pair<QString, long>> numbers = {{"linkat", SYS_linkat},
+                                                     {"renameat", SYS_renameat},
+                                                     {"fsync", SYS_fsync},
+                                                     {"unlinkat", SYS_unlinkat},
+                                                     {"kill", SYS_kill}};
+    for (const auto& [known, number] : numbers)
+        if (known == name)
+            return number;
+    return -1;
+}
+
+bool HasUnnamedFiles(const QString& folder)
+{
+    const int file = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR, 0600);
+    if (file < 0)
+        return false;
+    ::close(file);
+    return true;
+}
+#endif
+
 } // namespace
 
 // Faults of the disk and the file system, seen through korvane-fetch in a
@@ -63,6 +152,8 @@ private slots:
     void everyDiskCallFailing();
     void failedFolderFlushKeepsAnotherPackage_data();
     void failedFolderFlushKeepsAnotherPackage();
+    void killedWhilePutInPlace_data();
+    void killedWhilePutInPlace();
 
 private:
     QString desktop() const { return folder_->filePath("desktop"); }
@@ -308,9 +399,10 @@ void TestDiskFaults::everyDiskCallFailing_data()
             // comes slowly are the first and later ones of theirs.
             add(volume, "fdatasync", error, 1, "fdatasync", false, writeError);
             add(volume, "fdatasync", error, 2, "fdatasync", true, writeError);
+            // The earlier copy's second name first, then the package's.
+            add(volume, "linkat", error, 1, ".old", false, cannot);
             if (unnamed)
-                add(volume, "linkat", error, 1, "/proc/self/fd/", false, cannot);
-            add(volume, "linkat", error, unnamed ? 2 : 1, ".old", false, cannot);
+                add(volume, "linkat", error, 2, "/proc/self/fd/", false, cannot);
             add(volume, "renameat", error, 1, "zuzozarir.zip", false, cannot);
             add(volume, "fsync", error, 1, "fsync", false, cannot);
         }
@@ -442,7 +534,7 @@ void TestDiskFaults::failedFolderFlushKeepsAnotherPackage()
     environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
     first.setProcessEnvironment(environment);
     first.start(strace, {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-                         "inject=fsync:error=EIO:delay_enter=5000000:when=1", fetchProgram_,
+                         "inject=fsync:error=EIO:delay_enter=2000000:when=1", fetchProgram_,
                          server_->url("/a.zip"), target()});
     // A's package in place means A is in its flush.
     QTRY_VERIFY_WITH_TIMEOUT(folder_->read("desktop/zuzozarir.zip") == a, 20000);
@@ -456,6 +548,137 @@ void TestDiskFaults::failedFolderFlushKeepsAnotherPackage()
     QCOMPARE(first.exitCode(), 1);
     QCOMPARE(folder_->read("desktop/zuzozarir.zip"), b);
     QCOMPARE(desktopEntries(), QStringList{"zuzozarir.zip"});
+#endif
+}
+
+void TestDiskFaults::killedWhilePutInPlace_data()
+{
+    QTest::addColumn<QString>("volume");
+    QTest::addColumn<bool>("earlier");  // an earlier copy is there
+    QTest::addColumn<QString>("call");  // held by strace at its entry, and killed there
+    QTest::addColumn<int>("when");      // at this use of it by the thread that makes it
+    QTest::addColumn<bool>("undoing");  // the folder's flush fails first, at its first use
+    QTest::addColumn<bool>("replaced"); // the package has the target's name by then
+
+    const QString local = QStringLiteral("local disk");
+    const QString named = QStringLiteral("fuse-volume");
+    const auto add = [](const QString& volume, bool earlier, const QString& call, int when,
+                        bool undoing, bool replaced, const char* step) {
+        const QString name = QStringLiteral("%1: %2 %3, %4%5")
+                                 .arg(volume, call)
+                                 .arg(when)
+                                 .arg(QString::fromUtf8(step), earlier ? "" : ", no earlier copy");
+        QTest::newRow(qPrintable(name)) << volume << earlier << call << when << undoing << replaced;
+    };
+    add(local, true, "linkat", 1, false, false, "the earlier copy's second name");
+    add(local, true, "linkat", 2, false, false, "the package's name");
+    add(local, true, "renameat", 1, false, false, "the package over the earlier copy");
+    add(local, true, "fsync", 1, false, true, "the folder's flush");
+    add(local, true, "unlinkat", 1, false, true, "the earlier copy's second name removed");
+    add(local, true, "kill", 1, false, true, "once every name but the package's is gone");
+    add(local, true, "renameat", 2, true, true, "the earlier copy put back after a failed flush");
+    add(local, false, "linkat", 1, false, false, "the package's name");
+    add(local, false, "renameat", 1, false, false, "the package in the target's place");
+    add(local, false, "fsync", 1, false, true, "the folder's flush");
+    // Without unnamed files the part file has its name from the start.
+    add(named, true, "linkat", 1, false, false, "the earlier copy's second name");
+    add(named, true, "renameat", 1, false, false, "the package over the earlier copy");
+    add(named, true, "fsync", 1, false, true, "the folder's flush");
+    add(named, true, "unlinkat", 1, false, true, "the earlier copy's second name removed");
+}
+
+// korvane-fetch killed at each step of putting its package in place, as a
+// user or the system may kill it at any moment: the target holds the
+// earlier package or the new one, byte for byte, and where the file system
+// has unnamed files, nothing is left beside it. Elsewhere the part file may
+// be, which the next download removes.
+void TestDiskFaults::killedWhilePutInPlace()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the system calls are Linux's");
+#else
+    QFETCH(QString, volume);
+    QFETCH(bool, earlier);
+    QFETCH(QString, call);
+    QFETCH(int, when);
+    QFETCH(bool, undoing);
+    QFETCH(bool, replaced);
+
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty())
+        QSKIP("needs strace");
+    const bool local = volume == "local disk";
+    if (!local) {
+        const QString path = korvane::test::BuildFile(volume.toUtf8().constData());
+        if (!QFile::exists(path + "/mounted"))
+            QSKIP("the build machine could not mount this volume");
+        useFolder(std::make_unique<TestFolder>(path));
+        QVERIFY(!HasUnnamedFiles(desktop()));
+    } else if (!HasUnnamedFiles(desktop())) {
+        QSKIP("the temporary folder's file system has no unnamed files");
+    }
+    if (!earlier)
+        QVERIFY(QFile::remove(target()));
+    const QByteArray package = korvane::test::RandomZipPackage(3 * 1024 * 1024 + 4321);
+    server_->setReply("/p.zip", Reply::ok(package));
+
+    // Held for 2 s, long enough to be seen and killed there.
+    const QString log = folder_->filePath("strace.log");
+    QStringList arguments = {"-f", "-qq", "-o", log, "-e", "trace=" + call + ",fsync"};
+    if (undoing)
+        arguments += {"-e", "inject=fsync:error=EIO:when=1"};
+    arguments += {"-e", QStringLiteral("inject=%1:delay_enter=2000000:when=%2").arg(call).arg(when),
+                  fetchProgram_, server_->url("/p.zip"), target()};
+    QProcess tracer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
+    tracer.setProcessEnvironment(environment);
+    tracer.start(strace, arguments);
+    QVERIFY(tracer.waitForStarted());
+    qint64 fetch = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((fetch = TracedProgram(tracer.processId())) != 0, 10000);
+    QVERIFY2(WaitUntilHeldAt(fetch, SystemCallNumber(call), 60000),
+             "korvane-fetch was never held at that call");
+    QCOMPARE(::kill(pid_t(fetch), SIGKILL), 0);
+    // strace ends once every process it follows has ended: korvane-fetch's
+    // children too.
+    QVERIFY(korvane::test::WaitForProcessEnd(tracer, 60000));
+    QFile record(log);
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = record.readAll().split('\n');
+    record.close();
+    QFile::remove(log);
+    // The call held never returned: the kill came while strace held it.
+    QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                         [&](const QByteArray& line) {
+                             return line.contains(' ' + call.toUtf8() + '(') &&
+                                    line.endsWith("= ?");
+                         }),
+             "the kill came after the call held");
+
+    const QByteArray expected = replaced ? package : kEarlier;
+    const bool stored = replaced || earlier;
+    if (stored)
+        QCOMPARE(folder_->read("desktop/zuzozarir.zip"), expected);
+    const QStringList target = stored ? QStringList{"zuzozarir.zip"} : QStringList();
+    if (local) {
+        QCOMPARE(desktopEntries(), target);
+        return;
+    }
+    // Only part files beside the package, which the next download removes
+    // whether it stores a package or not.
+    QStringList parts = desktopEntries();
+    parts.removeAll("zuzozarir.zip");
+    for (const QString& part : korvane::platform::PartFilesBeside(this->target()))
+        parts.removeAll(QFileInfo(part).fileName());
+    QCOMPARE(parts, QStringList());
+    QProcess next;
+    startFetch(next, server_->url("/missing.zip"));
+    QVERIFY(korvane::test::WaitForProcessEnd(next, 30000));
+    QCOMPARE(next.exitCode(), 1);
+    QCOMPARE(desktopEntries(), target);
+    if (stored)
+        QCOMPARE(folder_->read("desktop/zuzozarir.zip"), expected);
 #endif
 }
 

@@ -1,4 +1,5 @@
 #include "PartFile.h"
+#include "SecondNameGuard.h"
 #include "UniqueFd.h"
 #include "WorkerThread.h"
 
@@ -215,15 +216,18 @@ bool WriteAt(PartFile::Handle& h, const char* data, std::size_t size, off_t offs
     return true;
 }
 
-// Links `path` (relative to `from`, followed with `flags`) into `folder`
-// under a new part file name for `targetName`, with `suffix` after it: the
-// name, or an empty one and the error.
-QByteArray LinkAsPartFile(int from, const char* path, int flags, int folder,
-                          const QString& targetName, const QString& suffix, int& error)
+// Links `path` (relative to `from`, followed with `flags`), the file open
+// as `file`, into `folder` under a new part file name for `targetName`,
+// with `suffix` after it, each name told to `guard` first: the name, or an
+// empty one and the error.
+QByteArray LinkAsPartFile(int from, const char* path, int flags, int file, int folder,
+                          const QString& targetName, const QString& suffix, SecondNameGuard& guard,
+                          int& error)
 {
     error = EEXIST;
     for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
         const QByteArray name = QFile::encodeName(PartFileName(targetName) + suffix);
+        guard.expect(name, file);
         if (::linkat(from, path, folder, name.constData(), flags) == 0)
             return name;
         error = errno;
@@ -243,11 +247,13 @@ struct EarlierCopy
 
 // Gives the earlier copy a second, hidden name, a stale part file's until
 // the new package's name is on the disk, so that it can go back in place if
-// that fails; a crash leaves the name to the next download's sweep. Returns
-// an error of the disk, which ends the download, or 0; where the file system
-// refuses the name (no hard links, a name too long, a protected link) or the
-// earlier copy is no plain file, it goes without.
-int KeepEarlierCopy(int folder, const QString& targetName, EarlierCopy& earlier)
+// that fails; a kill leaves the name to `guard`, a crash to the next
+// download's sweep. Returns an error of the disk, which ends the download,
+// or 0; where the file system refuses the name (no hard links, a name too
+// long, a protected link) or the earlier copy is no plain file, it goes
+// without.
+int KeepEarlierCopy(int folder, const QString& targetName, SecondNameGuard& guard,
+                    EarlierCopy& earlier)
 {
     const QByteArray target = QFile::encodeName(targetName);
     FileStatus status{};
@@ -265,8 +271,8 @@ int KeepEarlierCopy(int folder, const QString& targetName, EarlierCopy& earlier)
     if (!earlier.lock || ::flock(earlier.lock.get(), LOCK_SH | LOCK_NB) != 0)
         return 0;
     int error = 0;
-    earlier.backup = LinkAsPartFile(folder, target.constData(), 0, folder, targetName,
-                                    QStringLiteral(".old"), error);
+    earlier.backup = LinkAsPartFile(folder, target.constData(), 0, earlier.lock.get(), folder,
+                                    targetName, QStringLiteral(".old"), guard, error);
     return earlier.backup.isEmpty() && (error == EIO || error == ENOSPC || error == EDQUOT) ? error
                                                                                             : 0;
 }
@@ -407,24 +413,37 @@ std::string PartFile::moveIntoPlace()
     Handle& h = *handle_;
     const int folder = h.folder.get();
     const QString targetName = QFileInfo(targetPath_).fileName();
-    // An unnamed file gets a name of its own first: a link cannot replace.
-    if (h.name.isEmpty()) {
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(h.file.get());
-        int error = 0;
-        h.name = LinkAsPartFile(AT_FDCWD, self.constData(), AT_SYMLINK_FOLLOW, folder, targetName,
-                                {}, error);
-        if (h.name.isEmpty())
-            return SystemText(error);
-    }
     const QByteArray target = QFile::encodeName(targetName);
+    // Every name given here goes again before this returns, or with the
+    // guard's child should this process be killed first.
+    SecondNameGuard guard(folder);
     EarlierCopy earlier;
-    if (const int error = KeepEarlierCopy(folder, targetName, earlier); error != 0)
+    if (const int error = KeepEarlierCopy(folder, targetName, guard, earlier); error != 0)
         return SystemText(error);
     const QByteArray& backup = earlier.backup;
+    // An unnamed file gets a name of its own: a link cannot replace. Just
+    // before the rename, so that the two names are there for as short a
+    // time as can be.
+    const bool unnamed = h.name.isEmpty();
+    if (unnamed) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(h.file.get());
+        int error = 0;
+        h.name = LinkAsPartFile(AT_FDCWD, self.constData(), AT_SYMLINK_FOLLOW, h.file.get(), folder,
+                                targetName, {}, guard, error);
+        if (h.name.isEmpty()) {
+            if (!backup.isEmpty())
+                ::unlinkat(folder, backup.constData(), 0);
+            return SystemText(error);
+        }
+    }
     if (::renameat(folder, h.name.constData(), folder, target.constData()) != 0) {
         const int error = errno;
         if (!backup.isEmpty())
             ::unlinkat(folder, backup.constData(), 0);
+        if (unnamed) {
+            ::unlinkat(folder, h.name.constData(), 0);
+            h.name.clear();
+        }
         return SystemText(error);
     }
     h.committed = true;
