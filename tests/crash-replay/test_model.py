@@ -35,20 +35,33 @@ MOVE = [
 ]
 FOLDER_FLUSH = ['100 1.09 fsync(5</downloads>) = 0']
 EXIT = ['100 1.10 +++ exited with 0 +++']
+# Over an earlier copy, which keeps a second name until the folder is
+# flushed: given first, so that the package's own name is there only for
+# its rename.
+EARLIER_SECOND_NAME = [
+    '100 1.065 linkat(5</downloads>, "zuzozarir.zip", 5</downloads>,'
+    ' ".zuzozarir.zip.x2.part.old", 0) = 0',
+]
+EARLIER_SECOND_NAME_REMOVED = [
+    '100 1.095 unlinkat(5</downloads>, ".zuzozarir.zip.x2.part.old", 0) = 0',
+]
 
 SOUND = OPEN + FLUSH + MOVE + FOLDER_FLUSH + EXIT
 
 
-def replay(lines, model, folder=FOLDER):
-    """Every crash state of the record that breaks a promise, with why."""
+def replay(lines, model, folder=FOLDER, leftovers=None):
+    """Every crash state of the record that breaks a promise, with why; the
+    names that states leave beside the package go into `leftovers`."""
     snapshot = Snapshot({"zuzozarir.zip": "earlier1"}, {"earlier1": EARLIER},
                         {"earlier1": None})
     recording = read_trace(lines, folder, snapshot, mark=MARK)
     checker = Checker(recording, MARK)
     found = []
     for state in Enumerator(recording.steps, model).all_states():
-        problems = checker.violations(Folder(recording, PACKAGE, state),
-                                      exited_before(recording.steps, state.prefix))
+        folder_state = Folder(recording, PACKAGE, state)
+        if leftovers is not None:
+            leftovers.update(folder_state.leftovers())
+        problems = checker.violations(folder_state, exited_before(recording.steps, state.prefix))
         if problems:
             found.append((recording, state, problems))
     return found
@@ -59,6 +72,29 @@ class CrashReplayTest(unittest.TestCase):
         for model in (Pessimistic(), Ext4Ordered()):
             with self.subTest(model=model.name):
                 self.assertEqual(replay(SOUND, model), [])
+
+    def test_replace_over_an_earlier_copy_leaves_only_second_names(self):
+        # A failed folder flush puts the earlier copy back by its second name.
+        undo = [
+            '100 1.09 fsync(5</downloads>) = -1 EIO (Input/output error)',
+            '100 1.091 renameat(5</downloads>, ".zuzozarir.zip.x2.part.old", 5</downloads>,'
+            ' "zuzozarir.zip") = 0',
+            '100 1.092 fsync(5</downloads>) = 0',
+            '100 1.10 +++ exited with 1 +++',
+        ]
+        rows = (
+            ("stored", OPEN + FLUSH + EARLIER_SECOND_NAME + MOVE + FOLDER_FLUSH
+             + EARLIER_SECOND_NAME_REMOVED + EXIT),
+            ("put back after a failed folder flush", OPEN + FLUSH + EARLIER_SECOND_NAME + MOVE
+             + undo),
+        )
+        for name, lines in rows:
+            for model in (Pessimistic(), Ext4Ordered()):
+                with self.subTest(name, model=model.name):
+                    leftovers = set()
+                    self.assertEqual(replay(lines, model, leftovers=leftovers), [])
+                    self.assertEqual(leftovers, {".zuzozarir.zip.x1.part",
+                                                 ".zuzozarir.zip.x2.part.old"})
 
     def test_missing_folder_flush_loses_the_rename(self):
         for model in (Pessimistic(), Ext4Ordered()):
