@@ -91,9 +91,9 @@ qint64 ThreadHeldAt(qint64 pid, long number)
 }
 
 // Waits until a thread of `pid` has been held at the entry of `number` for
-// 100 ms: strace stops a thread at every call it traces, but only for a
-// moment, except where it delays the call.
-bool WaitUntilHeldAt(qint64 pid, long number, int timeoutMs)
+// 100 ms, and returns it, or 0: strace stops a thread at every call it
+// traces, but only for a moment, except where it delays the call.
+qint64 WaitUntilHeldAt(qint64 pid, long number, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -101,11 +101,29 @@ bool WaitUntilHeldAt(qint64 pid, long number, int timeoutMs)
     while (timer.elapsed() < timeoutMs) {
         const qint64 held = ThreadHeldAt(pid, number);
         if (held != 0 && held == seen)
-            return true;
+            return held;
         seen = held;
         QTest::qWait(100);
     }
-    return false;
+    return 0;
+}
+
+// How many of thread `tid`'s uses of `call` returned, in strace's record:
+// one cut off by the thread's end is left unfinished, or returns "?".
+int ReturnedCalls(const QList<QByteArray>& lines, qint64 tid, const QByteArray& call)
+{
+    int returned = 0;
+    for (const QByteArray& line : lines) {
+        // The thread's number comes first, padded to a width.
+        const qsizetype space = line.indexOf(' ');
+        if (space < 0 || line.left(space).toLongLong() != tid)
+            continue;
+        const QByteArray rest = line.mid(space).trimmed();
+        if ((rest.startsWith(call + '(') || rest.startsWith("<... " + call + " resumed>")) &&
+            !rest.endsWith("<unfinished ...>") && !rest.endsWith("= ?"))
+            ++returned;
+    }
+    return returned;
 }
 
 long SystemCallNumber(const QString& name)
@@ -637,8 +655,8 @@ void TestDiskFaults::killedWhilePutInPlace()
     QVERIFY(tracer.waitForStarted());
     qint64 fetch = 0;
     QTRY_VERIFY_WITH_TIMEOUT((fetch = TracedProgram(tracer.processId())) != 0, 10000);
-    QVERIFY2(WaitUntilHeldAt(fetch, SystemCallNumber(call), 60000),
-             "korvane-fetch was never held at that call");
+    const qint64 held = WaitUntilHeldAt(fetch, SystemCallNumber(call), 60000);
+    QVERIFY2(held != 0, "korvane-fetch was never held at that call");
     QCOMPARE(::kill(pid_t(fetch), SIGKILL), 0);
     // strace ends once every process it follows has ended: korvane-fetch's
     // children too.
@@ -648,13 +666,8 @@ void TestDiskFaults::killedWhilePutInPlace()
     const QList<QByteArray> lines = record.readAll().split('\n');
     record.close();
     QFile::remove(log);
-    // The call held never returned: the kill came while strace held it.
-    QVERIFY2(std::any_of(lines.begin(), lines.end(),
-                         [&](const QByteArray& line) {
-                             return line.contains(' ' + call.toUtf8() + '(') &&
-                                    line.endsWith("= ?");
-                         }),
-             "the kill came after the call held");
+    // The kill came while strace held the call meant, which never returned.
+    QCOMPARE(ReturnedCalls(lines, held, call.toUtf8()), when - 1);
 
     const QByteArray expected = replaced ? package : kEarlier;
     const bool stored = replaced || earlier;
