@@ -55,7 +55,7 @@ QByteArray ReadProcFile(const QString& path)
 }
 
 // The fields of /proc/<pid>/stat after the program's name, which may hold
-// spaces and brackets: the state first, then the parent.
+// spaces and brackets: the state first.
 QList<QByteArray> StatFields(const QString& path)
 {
     const QByteArray stat = ReadProcFile(path);
@@ -63,14 +63,15 @@ QList<QByteArray> StatFields(const QString& path)
     return end < 0 ? QList<QByteArray>() : stat.mid(end + 2).split(' ');
 }
 
-// The program that the process `tracer` started: korvane-fetch under strace.
+// The child of `tracer` that runs korvane-fetch, or 0: strace runs the
+// program it traces as its child, once it has tried ptrace on others.
 qint64 TracedProgram(qint64 tracer)
 {
-    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isProcess = false;
-        const qint64 pid = entry.toLongLong(&isProcess);
-        if (isProcess && StatFields("/proc/" + entry + "/stat").value(1).toLongLong() == tracer)
-            return pid;
+    const QByteArray children =
+        ReadProcFile(QStringLiteral("/proc/%1/task/%1/children").arg(tracer));
+    for (const QByteArray& child : children.split(' ')) {
+        if (ReadProcFile("/proc/" + QString::fromLatin1(child) + "/comm") == "korvane-fetch\n")
+            return child.toLongLong();
     }
     return 0;
 }
@@ -654,7 +655,8 @@ void TestDiskFaults::killedWhilePutInPlace()
     tracer.start(strace, arguments);
     QVERIFY(tracer.waitForStarted());
     qint64 fetch = 0;
-    QTRY_VERIFY_WITH_TIMEOUT((fetch = TracedProgram(tracer.processId())) != 0, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT((fetch = TracedProgram(tracer.processId())) != 0,
+                              tracer.readAllStandardError().constData(), 10000);
     const qint64 held = WaitUntilHeldAt(fetch, SystemCallNumber(call), 60000);
     QVERIFY2(held != 0, "korvane-fetch was never held at that call");
     QCOMPARE(::kill(pid_t(fetch), SIGKILL), 0);
