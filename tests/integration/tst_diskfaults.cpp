@@ -15,7 +15,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
-#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -577,33 +576,52 @@ void TestDiskFaults::killedWhilePutInPlace_data()
     QTest::addColumn<QString>("call");  // held by strace at its entry, and killed there
     QTest::addColumn<int>("when");      // at this use of it by the thread that makes it
     QTest::addColumn<bool>("undoing");  // the folder's flush fails first, at its first use
+    QTest::addColumn<bool>("group");    // the kill goes to korvane-fetch's process group
     QTest::addColumn<bool>("replaced"); // the package has the target's name by then
 
     const QString local = QStringLiteral("local disk");
     const QString named = QStringLiteral("fuse-volume");
-    const auto add = [](const QString& volume, bool earlier, const QString& call, int when,
-                        bool undoing, bool replaced, const char* step) {
-        const QString name = QStringLiteral("%1: %2 %3, %4%5")
-                                 .arg(volume, call)
-                                 .arg(when)
-                                 .arg(QString::fromUtf8(step), earlier ? "" : ", no earlier copy");
-        QTest::newRow(qPrintable(name)) << volume << earlier << call << when << undoing << replaced;
+    struct Row
+    {
+        QString volume;
+        bool earlier;
+        QString call;
+        int when;
+        bool replaced;
+        const char* step;
+        bool undoing = false;
+        bool group = false;
     };
-    add(local, true, "linkat", 1, false, false, "the earlier copy's second name");
-    add(local, true, "linkat", 2, false, false, "the package's name");
-    add(local, true, "renameat", 1, false, false, "the package over the earlier copy");
-    add(local, true, "fsync", 1, false, true, "the folder's flush");
-    add(local, true, "unlinkat", 1, false, true, "the earlier copy's second name removed");
-    add(local, true, "kill", 1, false, true, "once every name but the package's is gone");
-    add(local, true, "renameat", 2, true, true, "the earlier copy put back after a failed flush");
-    add(local, false, "linkat", 1, false, false, "the package's name");
-    add(local, false, "renameat", 1, false, false, "the package in the target's place");
-    add(local, false, "fsync", 1, false, true, "the folder's flush");
-    // Without unnamed files the part file has its name from the start.
-    add(named, true, "linkat", 1, false, false, "the earlier copy's second name");
-    add(named, true, "renameat", 1, false, false, "the package over the earlier copy");
-    add(named, true, "fsync", 1, false, true, "the folder's flush");
-    add(named, true, "unlinkat", 1, false, true, "the earlier copy's second name removed");
+    const QList<Row> rows = {
+        {local, true, "linkat", 1, false, "the earlier copy's second name"},
+        {local, true, "linkat", 2, false, "the package's name"},
+        {local, true, "renameat", 1, false, "the package over the earlier copy"},
+        {local, true, "fsync", 1, true, "the folder's flush"},
+        {local, true, "unlinkat", 1, true, "the earlier copy's second name removed"},
+        {local, true, "kill", 1, true, "once every name but the package's is gone"},
+        {local, true, "renameat", 2, true, "the earlier copy put back after a failed flush", true},
+        {local, false, "linkat", 1, false, "the package's name"},
+        {local, false, "renameat", 1, false, "the package in the target's place"},
+        {local, false, "fsync", 1, true, "the folder's flush"},
+        // As a terminal's Ctrl-C, or a kill of a whole group, ends it.
+        {local, true, "renameat", 1, false, "the package over the earlier copy", false, true},
+        {local, true, "fsync", 1, true, "the folder's flush", false, true},
+        // Without unnamed files the part file has its name from the start.
+        {named, true, "linkat", 1, false, "the earlier copy's second name"},
+        {named, true, "renameat", 1, false, "the package over the earlier copy"},
+        {named, true, "fsync", 1, true, "the folder's flush"},
+        {named, true, "unlinkat", 1, true, "the earlier copy's second name removed"},
+    };
+    for (const Row& row : rows) {
+        const QString name =
+            QStringLiteral("%1: %2 %3, %4%5%6")
+                .arg(row.volume, row.call)
+                .arg(row.when)
+                .arg(QString::fromUtf8(row.step), row.earlier ? "" : ", no earlier copy",
+                     row.group ? ", its process group killed" : "");
+        QTest::newRow(qPrintable(name)) << row.volume << row.earlier << row.call << row.when
+                                        << row.undoing << row.group << row.replaced;
+    }
 }
 
 // korvane-fetch killed at each step of putting its package in place, as a
@@ -621,6 +639,7 @@ void TestDiskFaults::killedWhilePutInPlace()
     QFETCH(QString, call);
     QFETCH(int, when);
     QFETCH(bool, undoing);
+    QFETCH(bool, group);
     QFETCH(bool, replaced);
 
     const QString strace = QStandardPaths::findExecutable("strace");
@@ -646,8 +665,17 @@ void TestDiskFaults::killedWhilePutInPlace()
     QStringList arguments = {"-f", "-qq", "-o", log, "-e", "trace=" + call + ",fsync"};
     if (undoing)
         arguments += {"-e", "inject=fsync:error=EIO:when=1"};
-    arguments += {"-e", QStringLiteral("inject=%1:delay_enter=2000000:when=%2").arg(call).arg(when),
-                  fetchProgram_, server_->url("/p.zip"), target()};
+    arguments +=
+        {"-e", QStringLiteral("inject=%1:delay_enter=2000000:when=%2").arg(call).arg(when)};
+    // In a session and group of its own, whose kill reaches neither strace
+    // nor this test.
+    if (group) {
+        const QString setsid = QStandardPaths::findExecutable("setsid");
+        if (setsid.isEmpty())
+            QSKIP("needs setsid");
+        arguments += setsid;
+    }
+    arguments += {fetchProgram_, server_->url("/p.zip"), target()};
     QProcess tracer;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("ASAN_OPTIONS", environment.value("ASAN_OPTIONS") + ":detect_leaks=0");
@@ -659,7 +687,7 @@ void TestDiskFaults::killedWhilePutInPlace()
                               tracer.readAllStandardError().constData(), 10000);
     const qint64 held = WaitUntilHeldAt(fetch, SystemCallNumber(call), 60000);
     QVERIFY2(held != 0, "korvane-fetch was never held at that call");
-    QCOMPARE(::kill(pid_t(fetch), SIGKILL), 0);
+    QCOMPARE(::kill(group ? -pid_t(fetch) : pid_t(fetch), SIGKILL), 0);
     // strace ends once every process it follows has ended: korvane-fetch's
     // children too.
     QVERIFY(korvane::test::WaitForProcessEnd(tracer, 60000));

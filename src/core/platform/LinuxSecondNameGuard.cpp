@@ -54,8 +54,10 @@ void CloseAllBut(int keep, int keepToo)
 // calls only: no allocation, no lock that another thread may have held.
 [[noreturn]] void Guard(int folder, int channel)
 {
-    // A terminal's Ctrl-C or hang-up, and a service manager's stop, go to
-    // the whole group: the child outlives the program they end.
+    // The child outlives the program that a signal to its whole process
+    // group ends (a terminal's Ctrl-C, a kill of the group): in a group of
+    // its own. A stop, or a shutdown, sends SIGTERM to every process.
+    ::setpgid(0, 0);
     for (const int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         ::signal(stop, SIG_IGN);
     ExpectedName names[kMostNames];
@@ -113,6 +115,9 @@ void SecondNameGuard::start()
     }
     if (child < 0)
         return;
+    // Here too, so that it is in its own group before the first name, however
+    // late the child runs.
+    ::setpgid(child, child);
     child_ = child;
     channel_ = std::move(mine);
 }

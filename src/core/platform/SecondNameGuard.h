@@ -14,10 +14,12 @@ namespace korvane::platform {
 // until the folder is flushed; unlike an unnamed file, the kernel removes
 // neither with the process. A child process that does nothing else waits
 // for this one to end: should that come first, it removes each name it was
-// told of that still leads to the file it was given to. Ending the guard
-// ends the child, and whatever names are left are again this process's to
-// remove. Where no child can be made, nothing is guarded: a kill leaves the
-// names to the next download's sweep.
+// told of that still leads to the file it was given to. It is in a process
+// group of its own, so that a kill of the program's group spares it, and
+// ignores the signals that end a whole session. Ending the guard ends the
+// child, and whatever names are left are again this process's to remove.
+// Where no child can be made, nothing is guarded: a kill leaves the names
+// to the next download's sweep.
 class SecondNameGuard
 {
 public:
