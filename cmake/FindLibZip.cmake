@@ -1,6 +1,7 @@
-# Finds libzip's library and headers as LibZip::LibZip. Debian's own CMake
-# package for libzip names its command-line tools too, and fails where they
-# are not installed; the library is all Korvane needs.
+# Finds libzip's library and headers as LibZip::LibZip, which only the fuzz
+# targets link, for a second opinion. Debian's own CMake package for libzip
+# names its command-line tools too, and fails where they are not installed;
+# the library is all the fuzz targets need.
 find_path(LibZip_INCLUDE_DIR zip.h)
 find_library(LibZip_LIBRARY NAMES zip libzip)
 include(FindPackageHandleStandardArgs)
