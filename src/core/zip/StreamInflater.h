@@ -1,9 +1,9 @@
 #pragma once
 
+#include "DecodeStep.h"
+
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -19,25 +19,8 @@ namespace korvane {
 class StreamInflater
 {
 public:
-    enum class Result
-    {
-        More,    // the stream goes on
-        End,     // the stream ended whole
-        Invalid, // the bytes are no deflate stream
-    };
-
-    struct Step
-    {
-        Result result = Result::More;
-        // How much of the input the stream took; after its end, only the
-        // bytes up to that end.
-        std::size_t taken = 0;
-        // Bytes of earlier input that lie past the stream's end, to be read
-        // again before the input's untaken rest. Valid until the next call.
-        std::string_view givenBack;
-        // What came out, valid until the next call.
-        std::string_view out;
-    };
+    using Result = DecodeResult;
+    using Step = DecodeStep;
 
     StreamInflater();
     ~StreamInflater();
@@ -53,13 +36,13 @@ public:
     // filled the window before the stream ended.
     bool mayHoldOutput() const { return windowFilled_; }
 
-    static constexpr std::size_t kMaxInput = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::size_t kMaxInput = kMaxDecodeInput;
 
 private:
     std::unique_ptr<inflate_state> state_;
     bool windowFilled_ = false;
     std::array<char, 8> givenBack_{};
-    std::array<char, 64 * 1024> window_{};
+    std::array<char, kDecodeWindow> window_{};
 };
 
 } // namespace korvane

@@ -24,9 +24,13 @@ inline constexpr std::size_t kZip64EndLocatorSize = 20;
 inline constexpr std::size_t kZip64EndSize = 56;
 
 inline constexpr std::uint16_t kEncrypted = 1 << 0;
+// For LZMA data: an end marker ends the stream.
+inline constexpr std::uint16_t kLzmaEndMarker = 1 << 1;
 inline constexpr std::uint16_t kLengthAtEnd = 1 << 3;
 inline constexpr std::uint16_t kStored = 0;
 inline constexpr std::uint16_t kDeflated = 8;
+inline constexpr std::uint16_t kBzip2 = 12;
+inline constexpr std::uint16_t kLzma = 14;
 // A 32-bit size or offset with this value lives in the ZIP64 extra field.
 inline constexpr std::uint32_t kInZip64Field = 0xffffffff;
 

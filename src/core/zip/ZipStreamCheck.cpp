@@ -1,5 +1,7 @@
 #include "ZipStreamCheck.h"
 
+#include "Bzip2Decoder.h"
+#include "LzmaDecoder.h"
 #include "StreamInflater.h"
 #include "ZipFormat.h"
 
@@ -7,6 +9,7 @@
 #include <libdeflate.h>
 #include <limits>
 #include <new>
+#include <optional>
 
 namespace korvane {
 namespace {
@@ -70,8 +73,14 @@ void ZipStreamCheck::feed(const char* data, std::size_t size)
         state_ = State::GaveUp;
     }
     input_ = {};
-    if (!following())
+    if (!following()) {
+        // Nothing more is read: what the walk held goes, an LZMA dictionary
+        // most of all, before the entries may be read back.
         kept_ = std::string();
+        inflater_.reset();
+        bzip2_.reset();
+        lzma_.reset();
+    }
 }
 
 bool ZipStreamCheck::step()
@@ -85,13 +94,15 @@ bool ZipStreamCheck::step()
         return localHeader();
     case State::StoredUntilDescriptor:
         return storedUntilDescriptor();
-    case State::DeflatedData:
-        return deflatedData();
+    case State::LzmaHeader:
+        return lzmaHeader();
+    case State::DecodedData:
+        return decodedData();
     case State::Descriptor:
         return descriptor();
     case State::StoredData:
     case State::SkippedData:
-    case State::DeflatedTail:
+    case State::DecodedTail:
         return dataOfRecordedLength();
     case State::Directory:
     case State::GaveUp:
@@ -162,6 +173,7 @@ bool ZipStreamCheck::localHeader()
     entry_.compressedSize = Le32(at + 18);
     entry_.size = Le32(at + 22);
     lengthAtEnd_ = (flags & zip::kLengthAtEnd) != 0;
+    lzmaEndMarker_ = (flags & zip::kLzmaEndMarker) != 0;
     const std::string_view extra(at + zip::kLocalHeaderSize + nameLength, extraLength);
     const bool sizesKnown = zip::TakeLocalZip64Sizes(extra, entry_.compressedSize, entry_.size);
     consume(headerSize);
@@ -170,26 +182,75 @@ bool ZipStreamCheck::localHeader()
     dataRead_ = 0;
     produced_ = 0;
     dataLeft_ = lengthAtEnd_ ? std::numeric_limits<std::uint64_t>::max() : entry_.compressedSize;
+    const bool decoded = entry_.method == zip::kDeflated || entry_.method == zip::kBzip2 ||
+                         entry_.method == zip::kLzma;
     if (!lengthAtEnd_ && !sizesKnown) {
         state_ = State::GaveUp;
-    } else if (entry_.encrypted ||
-               (entry_.method != zip::kStored && entry_.method != zip::kDeflated)) {
+    } else if (entry_.encrypted || (entry_.method != zip::kStored && !decoded)) {
         // Not Korvane's to read: stepped over where its length is known, and
         // where only its end tells, nothing after it can be followed.
         state_ = lengthAtEnd_ ? State::GaveUp : State::SkippedData;
     } else if (entry_.method == zip::kStored) {
         state_ = lengthAtEnd_ ? State::StoredUntilDescriptor : State::StoredData;
+    } else if (entry_.method == zip::kLzma && lengthAtEnd_ && !lzmaEndMarker_) {
+        // Without its size or an end marker, nothing tells where it ends.
+        state_ = State::GaveUp;
     } else {
-        if (!inflater_)
-            inflater_ = std::make_unique<StreamInflater>();
-        inflater_->reset();
         // Where the size is only told at the end, nothing bounds it before
         // then: some writers give entries of over 4 GiB 64-bit descriptors
         // without a ZIP64 field ahead of them.
         sizeLimit_ = lengthAtEnd_ ? std::numeric_limits<std::uint64_t>::max() : entry_.size;
-        state_ = State::DeflatedData;
+        startDecoder();
     }
     return true;
+}
+
+void ZipStreamCheck::startDecoder()
+{
+    switch (entry_.method) {
+    case zip::kBzip2:
+        if (!bzip2_)
+            bzip2_ = std::make_unique<Bzip2Decoder>();
+        else
+            bzip2_->reset();
+        state_ = State::DecodedData;
+        break;
+    case zip::kLzma:
+        if (!lzma_)
+            lzma_ = std::make_unique<LzmaDecoder>();
+        state_ = State::LzmaHeader;
+        break;
+    default:
+        if (!inflater_)
+            inflater_ = std::make_unique<StreamInflater>();
+        inflater_->reset();
+        state_ = State::DecodedData;
+        break;
+    }
+}
+
+DecodeStep ZipStreamCheck::decode(std::string_view input)
+{
+    switch (entry_.method) {
+    case zip::kBzip2:
+        return bzip2_->decode(input);
+    case zip::kLzma:
+        return lzma_->decode(input);
+    default:
+        return inflater_->inflate(input);
+    }
+}
+
+bool ZipStreamCheck::decoderMayHoldOutput() const
+{
+    switch (entry_.method) {
+    case zip::kBzip2:
+        return bzip2_->mayHoldOutput();
+    case zip::kLzma:
+        return lzma_->mayHoldOutput();
+    default:
+        return inflater_->mayHoldOutput();
+    }
 }
 
 bool ZipStreamCheck::dataOfRecordedLength()
@@ -253,19 +314,44 @@ bool ZipStreamCheck::storedUntilDescriptor()
     return true;
 }
 
-bool ZipStreamCheck::deflatedData()
+bool ZipStreamCheck::lzmaHeader()
 {
-    const std::string_view data = front();
-    const std::size_t size = static_cast<std::size_t>(
-        std::min<std::uint64_t>({data.size(), dataLeft_, StreamInflater::kMaxInput}));
-    if (size == 0 && !inflater_->mayHoldOutput()) {
-        if (dataLeft_ > 0)
-            return false;
-        // The recorded data ends before its deflate stream does.
+    if (dataLeft_ < LzmaDecoder::kHeaderSize) {
+        // The recorded data ends inside its header.
         state_ = State::GaveUp;
         return true;
     }
-    const StreamInflater::Step step = inflater_->inflate(data.substr(0, size));
+    const char* at = need(LzmaDecoder::kHeaderSize);
+    if (!at)
+        return false;
+    const std::optional<std::uint64_t> size =
+        lengthAtEnd_ ? std::nullopt : std::optional<std::uint64_t>(entry_.size);
+    if (lzma_->start(std::string_view(at, LzmaDecoder::kHeaderSize), lzmaEndMarker_, size) !=
+        LzmaDecoder::Start::Ready) {
+        state_ = State::GaveUp;
+        return true;
+    }
+    consume(LzmaDecoder::kHeaderSize);
+    dataRead_ += LzmaDecoder::kHeaderSize;
+    if (!lengthAtEnd_)
+        dataLeft_ -= LzmaDecoder::kHeaderSize;
+    state_ = State::DecodedData;
+    return true;
+}
+
+bool ZipStreamCheck::decodedData()
+{
+    const std::string_view data = front();
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::uint64_t>({data.size(), dataLeft_, kMaxDecodeInput}));
+    if (size == 0 && !decoderMayHoldOutput()) {
+        if (dataLeft_ > 0)
+            return false;
+        // The recorded data ends before its compressed stream does.
+        state_ = State::GaveUp;
+        return true;
+    }
+    const DecodeStep step = decode(data.substr(0, size));
     checksum(step.out.data(), step.out.size());
     produced_ += step.out.size();
     dataRead_ += step.taken;
@@ -285,20 +371,20 @@ bool ZipStreamCheck::deflatedData()
         return true;
     }
     switch (step.result) {
-    case StreamInflater::Result::End:
+    case DecodeResult::End:
         if (lengthAtEnd_)
             state_ = State::Descriptor;
         else if (dataLeft_ > 0)
-            state_ = State::DeflatedTail; // never unpacked: what counts is what the stream makes
+            state_ = State::DecodedTail; // never unpacked: what counts is what the stream makes
         else
             entryEnds();
         return true;
-    case StreamInflater::Result::More:
-        // An inflater that went nowhere with input to take never will.
+    case DecodeResult::More:
+        // A decoder that went nowhere with input to take never will.
         if (size > 0 && step.taken == 0 && step.out.empty())
             state_ = State::GaveUp;
         return true;
-    case StreamInflater::Result::Invalid:
+    case DecodeResult::Invalid:
         break;
     }
     state_ = State::GaveUp;

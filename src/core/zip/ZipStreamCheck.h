@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DecodeStep.h"
 #include "ZipEntryDigest.h"
 
 #include <cstddef>
@@ -10,6 +11,8 @@
 
 namespace korvane {
 
+class Bzip2Decoder;
+class LzmaDecoder;
 class StreamInflater;
 
 // Reads a ZIP archive's entries as its bytes stream by, so that a sound
@@ -18,13 +21,15 @@ class StreamInflater;
 //
 // It walks the local entries in order, from the first up to the central
 // directory; bytes before the first entry (a self-extractor's stub, a shell
-// script) are passed over to the first local header's signature. Stored data is checksummed;
-// deflated data is inflated through a fixed window and what comes out is checksummed and counted,
-// so an entry that inflates past its recorded size is stopped there. An entry ends where its local
-// header's size says, or, where that size is only told after the data, where its deflate stream
-// ends or, for stored data, at the data descriptor that records the size of what came before it:
-// data may hold the descriptor's signature itself. Entries in another method or encrypted are
-// stepped over unread where their length is recorded.
+// script) are passed over to the first local header's signature. Stored
+// data is checksummed; deflated, bzip2 and LZMA data is decoded through a
+// fixed window and what comes out is checksummed and counted, so an entry
+// that decodes past its recorded size is stopped there. An entry ends where
+// its local header's size says, or, where that size is only told after the
+// data, where its compressed stream ends or, for stored data, at the data
+// descriptor that records the size of what came before it: data may hold
+// the descriptor's signature itself. Entries in another method or encrypted
+// are stepped over unread where their length is recorded.
 //
 // Every entry read adds the values its data had to a digest, which the
 // package check holds against the digest of what the central directory
@@ -33,7 +38,9 @@ class StreamInflater;
 // entries: data that does not match its local header, a stub that holds a
 // local header's signature itself, bytes between entries,
 // descriptors it cannot find, entries in another method whose length only
-// their end tells. Its memory stays the same whatever the number of entries.
+// their end tells, LZMA written as a stream without an end marker, an LZMA
+// dictionary larger than LzmaDecoder's largest. Its memory stays the same
+// whatever the number of entries.
 class ZipStreamCheck
 {
 public:
@@ -61,10 +68,11 @@ private:
         LocalHeader,
         StoredData,
         StoredUntilDescriptor,
-        DeflatedData,
+        LzmaHeader,
+        DecodedData,
         Descriptor,
         SkippedData,
-        DeflatedTail,
+        DecodedTail,
         Directory,
         GaveUp,
     };
@@ -75,11 +83,18 @@ private:
     bool prefix();
     bool localHeader();
     bool storedUntilDescriptor();
-    bool deflatedData();
+    bool lzmaHeader();
+    bool decodedData();
     bool descriptor();
     // Stored data, data stepped over unread, or what follows the end of a
-    // deflate stream, up to the length its local header records.
+    // compressed stream, up to the length its local header records.
     bool dataOfRecordedLength();
+
+    // Starts the decoder of the entry's method.
+    void startDecoder();
+    // The entry's decoder, on the next piece of its data.
+    DecodeStep decode(std::string_view input);
+    bool decoderMayHoldOutput() const;
 
     // The length of the data descriptor at `at` (kLongestDescriptor bytes
     // and the 4 after them) that records the sizes the entry's data had and
@@ -104,12 +119,16 @@ private:
 
     ZipEntryRecord entry_; // the one being read, as its local header records it
     bool lengthAtEnd_ = false;
+    bool lzmaEndMarker_ = false;
     std::uint64_t dataLeft_ = 0;  // compressed bytes still to come, where recorded
-    std::uint64_t sizeLimit_ = 0; // what the entry may inflate to
+    std::uint64_t sizeLimit_ = 0; // what the entry may decode to
     std::uint32_t crc_ = 0;       // of what the data held so far
     std::uint64_t dataRead_ = 0;
     std::uint64_t produced_ = 0;
+    // Each made for the first entry that needs it.
     std::unique_ptr<StreamInflater> inflater_;
+    std::unique_ptr<Bzip2Decoder> bzip2_;
+    std::unique_ptr<LzmaDecoder> lzma_;
 
     ZipEntryDigest digest_;
 };
