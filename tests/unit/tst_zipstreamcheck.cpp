@@ -4,6 +4,7 @@
 #include "ZipPackage.h"
 #include "zip/ArchiveVerdict.h"
 #include "zip/ZipDirectory.h"
+#include "zip/ZipEntryReadBack.h"
 #include "zip/ZipStreamCheck.h"
 
 #include <QDir>
@@ -13,7 +14,10 @@
 #include <QTest>
 #include <QtEndian>
 #include <array>
+#include <bzlib.h>
 #include <cstring>
+#include <functional>
+#include <lzma.h>
 #include <optional>
 #include <zlib.h>
 
@@ -60,6 +64,30 @@ bool WalkVouches(const QByteArray& archive, qsizetype pieceSize)
         std::uint64_t(archive.size()), FromMemory(archive),
         [](std::uint64_t, const korvane::ZipListedEntry&) { return true; });
     return directory && walk.reachedDirectory() && walk.digest() == directory->digest;
+}
+
+// The entries the directory lists, where their data begins.
+QList<korvane::ZipListedEntry> Listed(const QByteArray& archive)
+{
+    QList<korvane::ZipListedEntry> entries;
+    const auto directory =
+        korvane::ReadZipDirectory(std::uint64_t(archive.size()), FromMemory(archive),
+                                  [&entries](std::uint64_t, const korvane::ZipListedEntry& entry) {
+                                      entries.append(entry);
+                                      return true;
+                                  });
+    if (!directory)
+        qFatal("the archive has no directory");
+    return entries;
+}
+
+// What each listed entry reads back as, by itself.
+QList<korvane::EntryReadBack> ReadBack(const QByteArray& archive)
+{
+    QList<korvane::EntryReadBack> found;
+    for (const korvane::ZipListedEntry& entry : Listed(archive))
+        found.append(korvane::ReadEntryBack(FromMemory(archive), entry));
+    return found;
 }
 
 QList<qsizetype> PieceSizes(const QByteArray& archive)
@@ -151,22 +179,74 @@ QByteArray WithDirectory(QByteArray body, const QByteArray& directory, quint16 e
     return body;
 }
 
-// An archive of two deflated entries written as streams, each followed by a
-// descriptor of the given shape, and then the directory.
+// An entry's data as an archive holds it: the bytes, the method, the flags
+// and the version they need.
+struct Packed
+{
+    QByteArray data;
+    quint16 method = 8;
+    quint16 flags = 0;
+    quint16 version = 20;
+};
+using Packer = std::function<Packed(const QByteArray&)>;
+
+// `data` as bzip2 at the largest block size, as archivers write it.
+Packed Bzip2(const QByteArray& data)
+{
+    QByteArray packed(data.size() + data.size() / 100 + 600, Qt::Uninitialized);
+    auto size = unsigned(packed.size());
+    if (BZ2_bzBuffToBuffCompress(packed.data(), &size, const_cast<char*>(data.constData()),
+                                 unsigned(data.size()), 9, 0, 0) != BZ_OK)
+        qFatal("BZ2_bzBuffToBuffCompress failed");
+    packed.resize(qsizetype(size));
+    return {packed, 12, 0, 46};
+}
+
+// `data` as LZMA in ZIP's header, with an end marker or without, and with
+// the header's properties byte and dictionary size.
+Packed Lzma(const QByteArray& data, bool endMarker)
+{
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, 6))
+        qFatal("lzma_lzma_preset failed");
+    options.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    lzma_set_ext_size(options, std::uint64_t(data.size()));
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream packer = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&packer, filters) != LZMA_OK)
+        qFatal("lzma_raw_encoder failed");
+    QByteArray packed(data.size() + data.size() / 50 + 1024, Qt::Uninitialized);
+    packer.next_in = reinterpret_cast<const std::uint8_t*>(data.constData());
+    packer.avail_in = std::size_t(data.size());
+    packer.next_out = reinterpret_cast<std::uint8_t*>(packed.data());
+    packer.avail_out = std::size_t(packed.size());
+    if (lzma_code(&packer, LZMA_FINISH) != LZMA_STREAM_END)
+        qFatal("lzma_code failed");
+    packed.resize(qsizetype(packer.total_out));
+    lzma_end(&packer);
+    QByteArray header("\x0a\x02\x05\x00", 4);
+    header += char((options.pb * 5 + options.lp) * 9 + options.lc);
+    Append(header, quint32(options.dict_size));
+    return {header + packed, 14, quint16(endMarker ? 0x02 : 0), 63};
+}
+
+// An archive of two entries written as streams, packed by `pack`, each
+// followed by a descriptor of the given shape, and then the directory.
 QByteArray StreamedArchive(const std::array<QByteArray, 2>& contents, Descriptor descriptor,
-                           LastBlock last)
+                           const Packer& pack)
 {
     QByteArray body;
     QByteArray directory;
     for (std::size_t i = 0; i < contents.size(); ++i) {
         const QByteArray& data = contents[i];
-        const QByteArray packed = Deflated(data, last).first;
+        const auto [packed, method, flags, version] = pack(data);
         const QByteArray name = QByteArray::number(qulonglong(i)) + ".txt";
         const auto crc =
             quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
         const auto offset = quint32(body.size());
         Append(body, quint32(0x04034B50));
-        for (const quint16 value : {20, 0x08, 8, 0, 0x21})
+        for (const quint16 value :
+             {version, quint16(0x08 | flags), method, quint16(0), quint16(0x21)})
             Append(body, value);
         for (const quint32 value : {0, 0, 0})
             Append(body, value);
@@ -184,7 +264,8 @@ QByteArray StreamedArchive(const std::array<QByteArray, 2>& contents, Descriptor
             Append(body, quint32(data.size()));
         }
         Append(directory, quint32(0x02014B50));
-        for (const quint16 value : {20, 20, 0x08, 8, 0, 0x21})
+        for (const quint16 value :
+             {version, version, quint16(0x08 | flags), method, quint16(0), quint16(0x21)})
             Append(directory, value);
         for (const quint32 value : {crc, quint32(packed.size()), quint32(data.size())})
             Append(directory, value);
@@ -284,6 +365,14 @@ private slots:
     void walkVouches();
     void streamsEndingAtEveryAlignment_data();
     void streamsEndingAtEveryAlignment();
+    void bzip2AndLzmaStreamsEndWhereTheyDo_data();
+    void bzip2AndLzmaStreamsEndWhereTheyDo();
+    void readBackOfWhatArchiversWrite_data();
+    void readBackOfWhatArchiversWrite();
+    void lzmaHeaders_data();
+    void lzmaHeaders();
+    void bombsStopAtTheirRecordedSize_data();
+    void bombsStopAtTheirRecordedSize();
     void incompleteCodes_data();
     void incompleteCodes();
     void stopsReadingWhatIsNoArchive_data();
@@ -349,7 +438,7 @@ void TestZipStreamCheck::walkVouches_data()
     // damage, pay a read-back of the entries.
     for (const char* name :
          {"stored", "deflated-with-folders", "data-descriptors", "zip64-70000-entries",
-          "zip64-extra-fields", "bzip2", "empty", "deflated-64-mib-of-zeros",
+          "zip64-extra-fields", "bzip2", "lzma", "empty", "deflated-64-mib-of-zeros",
           "stored-streamed-signature-in-data", "deflated-zeros-filling-the-window",
           "streamed-sizes-without-crc", "streamed-empty-entry-with-64-bit-descriptor",
           "deflated-bytes-after-the-stream", "after-a-stub",
@@ -409,8 +498,9 @@ void TestZipStreamCheck::streamsEndingAtEveryAlignment()
     const QList<QByteArray> contents = EveryAlignment(last, longContents);
     for (qsizetype i = 0; i < contents.size(); ++i) {
         const auto [packed, unusedBits] = Deflated(contents[i], last);
-        const QByteArray archive =
-            StreamedArchive({contents[i], contents[(i + 1) % contents.size()]}, descriptor, last);
+        const QByteArray archive = StreamedArchive(
+            {contents[i], contents[(i + 1) % contents.size()]}, descriptor,
+            [last](const QByteArray& data) { return Packed{Deflated(data, last).first}; });
         for (const qsizetype pieceSize :
              {archive.size(), qsizetype(4096), qsizetype(7), qsizetype(3), qsizetype(1)}) {
             QVERIFY2(WalkVouches(archive, pieceSize),
@@ -421,6 +511,180 @@ void TestZipStreamCheck::streamsEndingAtEveryAlignment()
                                     .arg(pieceSize)));
         }
     }
+}
+
+void TestZipStreamCheck::bzip2AndLzmaStreamsEndWhereTheyDo_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<bool>("vouches");
+
+    // Short text; text just past the decoders' window, so that the stream
+    // ends in a call after one that filled the window; and 300 KiB, half of
+    // it random, more than the read-back takes in one piece.
+    const QByteArray text = "Install step 12 of the Strandix update disk\n";
+    const QByteArray shortText = text.repeated(3);
+    const QByteArray pastTheWindow = text.repeated(64 * 1024 / text.size() + 1).left(64 * 1024 + 5);
+    QByteArray large(150 * 1024, Qt::Uninitialized);
+    QRandomGenerator random(20261218);
+    random.fillRange(reinterpret_cast<quint32*>(large.data()), large.size() / 4);
+    large += text.repeated(150 * 1024 / text.size());
+    for (const auto& [methodName, pack, vouches] :
+         {std::tuple{"bzip2", Packer(Bzip2), true},
+          std::tuple{"LZMA with an end marker",
+                     Packer([](const QByteArray& data) { return Lzma(data, true); }), true},
+          // Only its size, told after it, would say where it ends: the
+          // walk leaves it to the read-back.
+          std::tuple{"LZMA without an end marker",
+                     Packer([](const QByteArray& data) { return Lzma(data, false); }), false}}) {
+        for (const auto& [descriptorName, descriptor] :
+             {std::pair{"signed descriptor", Descriptor::Signed},
+              std::pair{"unsigned descriptor", Descriptor::Unsigned},
+              std::pair{"signed ZIP64 descriptor", Descriptor::Signed64},
+              std::pair{"unsigned ZIP64 descriptor", Descriptor::Unsigned64}}) {
+            QTest::addRow("%s, %s, short", methodName, descriptorName)
+                << StreamedArchive({shortText, pastTheWindow}, descriptor, pack) << vouches;
+            QTest::addRow("%s, %s, large", methodName, descriptorName)
+                << StreamedArchive({large, shortText}, descriptor, pack) << vouches;
+        }
+    }
+}
+
+void TestZipStreamCheck::bzip2AndLzmaStreamsEndWhereTheyDo()
+{
+    // libbz2 and liblzma take no byte past a stream's end, so the walk reads
+    // the descriptor from the byte after it, however the pieces fall.
+    QFETCH(QByteArray, archive);
+    QFETCH(bool, vouches);
+    QList<qsizetype> pieceSizes{archive.size(), 4096, 7, 3};
+    if (archive.size() <= 64 * 1024)
+        pieceSizes.append(1);
+    for (const qsizetype pieceSize : pieceSizes) {
+        QVERIFY2(WalkVouches(archive, pieceSize) == vouches,
+                 qPrintable(QStringLiteral("in pieces of %1 bytes").arg(pieceSize)));
+        QVERIFY(Judged(archive, pieceSize) == ArchiveVerdict::Sound);
+    }
+    for (const korvane::EntryReadBack found : ReadBack(archive))
+        QVERIFY(found == korvane::EntryReadBack::Whole);
+}
+
+void TestZipStreamCheck::readBackOfWhatArchiversWrite_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<bool>("damaged");
+
+    for (const auto& [kind, damaged] :
+         {std::pair{QStringLiteral("sound"), false}, std::pair{QStringLiteral("damaged"), true}}) {
+        const QDir folder(korvane::test::BuildFile("fixtures/zip/" + kind.toUtf8()));
+        for (const QString& file : folder.entryList({"made-by-*", "bzip2.zip", "lzma.zip"})) {
+            const QString name = kind + '/' + QFileInfo(file).completeBaseName();
+            QTest::newRow(qPrintable(name)) << korvane::test::ZipFixture(name) << damaged;
+        }
+    }
+}
+
+void TestZipStreamCheck::readBackOfWhatArchiversWrite()
+{
+    // Entry by entry, as the directory lists them, without the walk: every
+    // entry of a sound package reads whole, unless it is in a method that
+    // Korvane does not read; a damaged package has a damaged entry.
+    QFETCH(QByteArray, archive);
+    QFETCH(bool, damaged);
+    const QList<korvane::ZipListedEntry> entries = Listed(archive);
+    const QList<korvane::EntryReadBack> found = ReadBack(archive);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const std::uint16_t method = entries[i].record.method;
+        const bool read = method == 0 || method == 8 || method == 12 || method == 14;
+        if (!damaged) {
+            QVERIFY2(found[i] ==
+                         (read ? korvane::EntryReadBack::Whole : korvane::EntryReadBack::NotRead),
+                     qPrintable(QStringLiteral("entry %1, method %2").arg(i).arg(method)));
+        }
+    }
+    QCOMPARE(found.contains(korvane::EntryReadBack::Damaged), damaged);
+}
+
+void TestZipStreamCheck::lzmaHeaders_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<ArchiveVerdict>("verdict");
+    QTest::addColumn<bool>("vouches");
+
+    // An LZMA entry's header: the writer's version, the properties' size,
+    // then the literal and position bits and the dictionary's size.
+    const QByteArray sound = korvane::test::ZipFixture("sound/lzma");
+    const auto header = qsizetype(Listed(sound).at(0).dataOffset);
+    const auto changed = [&](qsizetype at, const QByteArray& bytes) {
+        return QByteArray(sound).replace(header + at, bytes.size(), bytes);
+    };
+    QTest::newRow("another writer's version")
+        << changed(0, QByteArray("\x00\x00", 2)) << ArchiveVerdict::Sound << true;
+    // What a dictionary costs is never more than the entry decodes to.
+    QTest::newRow("a dictionary of 4 GiB")
+        << changed(5, "\xff\xff\xff\xff") << ArchiveVerdict::Sound << true;
+    QTest::newRow("properties of 6 bytes")
+        << changed(2, QByteArray("\x06\x00", 2)) << ArchiveVerdict::Damaged << false;
+    QTest::newRow("a properties byte past the last")
+        << changed(4, "\xe1") << ArchiveVerdict::Damaged << false;
+    // Valid LZMA that liblzma, and the unpackers built on it, does not
+    // read: 4 literal context bits and 1 position bit. It keeps the
+    // structural check alone, as another method would.
+    QTest::newRow("literals of 5 context and position bits")
+        << changed(4, QByteArray(1, char((2 * 5 + 1) * 9 + 4))) << ArchiveVerdict::Sound << false;
+}
+
+void TestZipStreamCheck::lzmaHeaders()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(ArchiveVerdict, verdict);
+    QFETCH(bool, vouches);
+    for (const qsizetype pieceSize : {archive.size(), qsizetype(7), qsizetype(1)}) {
+        QCOMPARE(WalkVouches(archive, pieceSize), vouches);
+        QVERIFY(Judged(archive, pieceSize) == verdict);
+    }
+}
+
+void TestZipStreamCheck::bombsStopAtTheirRecordedSize_data()
+{
+    QTest::addColumn<QString>("fixture");
+
+    // 1,000 zeros recorded, 64 MiB of zeros and 1 MiB of random bytes in
+    // the data: the zeros take its first 64 KiB at most, the random bytes
+    // the rest.
+    QTest::newRow("deflated") << "damaged/inflates-past-its-recorded-size";
+    QTest::newRow("bzip2") << "damaged/bzip2-past-its-recorded-size";
+    QTest::newRow("LZMA") << "damaged/lzma-past-its-recorded-size";
+}
+
+void TestZipStreamCheck::bombsStopAtTheirRecordedSize()
+{
+    // Decoding stops where the output passes the recorded size, however
+    // much more the data would make: neither the walk nor the read-back
+    // reads far into the data.
+    QFETCH(QString, fixture);
+    const QByteArray archive = korvane::test::ZipFixture(fixture);
+    const korvane::ZipListedEntry entry = Listed(archive).at(0);
+    const std::uint64_t half = entry.record.compressedSize / 2;
+
+    ZipStreamCheck walk;
+    qsizetype fed = 0;
+    for (; fed < archive.size() && walk.following(); fed += 4096)
+        walk.feed(archive.constData() + fed,
+                  std::size_t(qMin<qsizetype>(4096, archive.size() - fed)));
+    QVERIFY(!walk.following());
+    QVERIFY2(std::uint64_t(fed) < entry.dataOffset + half,
+             qPrintable(QStringLiteral("read %1 bytes").arg(fed)));
+
+    const korvane::ReadAt memory = FromMemory(archive);
+    std::uint64_t read = 0;
+    const korvane::ReadAt counted = [&](std::uint64_t offset, char* data, std::size_t size) {
+        const std::optional<std::size_t> got = memory(offset, data, size);
+        read += got.value_or(0);
+        return got;
+    };
+    QVERIFY(korvane::ReadEntryBack(counted, entry) == korvane::EntryReadBack::Damaged);
+    QVERIFY2(read < half, qPrintable(QStringLiteral("read %1 bytes").arg(read)));
+    QVERIFY(korvane::JudgeArchive(std::uint64_t(archive.size()), memory, walk) ==
+            ArchiveVerdict::Damaged);
 }
 
 void TestZipStreamCheck::incompleteCodes_data()
