@@ -10,7 +10,7 @@ namespace korvane {
 
 // A bzip2 stream decoded through a fixed window, from its bytes in pieces
 // of any size. libbz2's own memory is set by the stream's block size (at
-// most about 3.6 MB, for blocks of 900 kB), never by what an archive claims
+// most about 3.7 MB, for blocks of 900 kB), never by what an archive claims
 // the data holds. libbz2 takes a byte of input only when it needs its bits,
 // so the stream ends exactly at the byte that holds its last bit: what
 // follows (a data descriptor, the next entry) is never taken. Only the
