@@ -11,10 +11,12 @@ if(LibZip_FOUND AND NOT TARGET LibZip::LibZip)
     set_target_properties(LibZip::LibZip PROPERTIES
         IMPORTED_LOCATION "${LibZip_LIBRARY}"
         INTERFACE_INCLUDE_DIRECTORIES "${LibZip_INCLUDE_DIR}")
-    # A static libzip, as the fuzzers build it, brings zlib along.
+    # A static libzip, as the fuzzers build it, brings zlib and libbz2 along.
     if(LibZip_LIBRARY MATCHES "\\.a$" AND NOT LibZip_LIBRARY MATCHES "\\.dll\\.a$")
         find_package(ZLIB REQUIRED)
-        set_property(TARGET LibZip::LibZip PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB)
+        find_package(BZip2 REQUIRED)
+        set_property(TARGET LibZip::LibZip PROPERTY INTERFACE_LINK_LIBRARIES ZLIB::ZLIB
+                     BZip2::BZip2)
     endif()
 endif()
 mark_as_advanced(LibZip_INCLUDE_DIR LibZip_LIBRARY)

@@ -2,8 +2,8 @@
 
 // libzip's opinion of an archive, as a second one beside Korvane's checks:
 // whether it opens, with ZIP_CHECKCONS and without, and whether it reads
-// every stored and deflated entry that the directory lists to its end,
-// matching its CRC-32 and size, without an error.
+// every stored, deflated and bzip2 entry that the directory lists to its
+// end, matching its CRC-32 and size, without an error.
 
 #include "FuzzCheck.h"
 #include "zip/ZipFormat.h"
@@ -31,6 +31,11 @@ struct SecondOpinion
     bool opened = false;         // without ZIP_CHECKCONS, as unpackers open archives
     bool openedStrictly = false; // with it: every local header agrees with its directory entry
     bool readableEntriesRead = true;
+    // A listed entry that Korvane reads and libzip cannot: LZMA, which
+    // libzip 1.7.3 decodes as an .lzma file, whose header ZIP's is not, or
+    // bzip2 where it was built without it. Damage there is Korvane's word
+    // alone.
+    bool unreadableEntryListed = false;
     // A shape that may be refused on purpose though libzip opens it: without
     // entries, bytes before the end record; a directory that ends before
     // the end record begins, which unpackers that allow for a stub read
@@ -195,8 +200,16 @@ inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
     for (zip_int64_t index = 0; index < entries; ++index) {
         zip_stat_t stat;
         FUZZ_CHECK(zip_stat_index(archive.get(), zip_uint64_t(index), 0, &stat) == 0);
-        if ((stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE) ||
-            stat.encryption_method != ZIP_EM_NONE)
+        if (stat.encryption_method != ZIP_EM_NONE)
+            continue;
+        if (stat.comp_method == ZIP_CM_LZMA ||
+            (stat.comp_method == ZIP_CM_BZIP2 &&
+             !zip_compression_method_supported(ZIP_CM_BZIP2, 0))) {
+            opinion.unreadableEntryListed = true;
+            continue;
+        }
+        if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE &&
+            stat.comp_method != ZIP_CM_BZIP2)
             continue;
         if (!ReadsToItsEnd(archive.get(), zip_uint64_t(index), stat.size))
             opinion.readableEntriesRead = false;

@@ -4,10 +4,11 @@
 // must refuse with one of its three messages or accept, and libzip gives a
 // second opinion on every verdict:
 // - accepted: libzip opens it as unpackers do (without ZIP_CHECKCONS) and
-//   reads every listed stored or deflated entry whole;
+//   reads every listed stored, deflated or bzip2 entry whole;
 // - refused as damaged: libzip opens it, and a listed entry fails that read
-//   (a CRC-32, size or inflate error), or a local header records other
-//   values than its directory entry, which ZIP_CHECKCONS refuses;
+//   (a CRC-32, size or decode error), or a local header records other
+//   values than its directory entry, which ZIP_CHECKCONS refuses, or it
+//   lists an entry that libzip cannot read (LZMA);
 // - refused as no package: libzip does not open it, with ZIP_CHECKCONS or
 //   without, or fails to read a listed entry whole (refused either way), or
 //   it is one of the shapes refused on purpose. What this holds is that a
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const SecondOpinion libzip = AskLibzip(data, size);
     const bool readWhole = libzip.readableEntriesRead || libzip.endRecordsAmbiguous;
-    const bool readDamaged = !libzip.readableEntriesRead || libzip.endRecordsAmbiguous;
+    const bool readDamaged =
+        !libzip.readableEntriesRead || libzip.endRecordsAmbiguous || libzip.unreadableEntryListed;
     if (!refusal)
         FUZZ_CHECK(libzip.opened && readWhole);
     else if (IsDamagedPackage(*refusal))
