@@ -653,6 +653,10 @@ void TestZipStreamCheck::bombsStopAtTheirRecordedSize_data()
     QTest::newRow("deflated") << "damaged/inflates-past-its-recorded-size";
     QTest::newRow("bzip2") << "damaged/bzip2-past-its-recorded-size";
     QTest::newRow("LZMA") << "damaged/lzma-past-its-recorded-size";
+    // Written as a stream, only the directory records the size: the walk
+    // stops where the output passes what deflate could make of the data.
+    QTest::newRow("bzip2, streamed") << "damaged/bzip2-streamed-past-its-recorded-size";
+    QTest::newRow("LZMA, streamed") << "damaged/lzma-streamed-past-its-recorded-size";
 }
 
 void TestZipStreamCheck::bombsStopAtTheirRecordedSize()

@@ -24,6 +24,8 @@ constexpr std::size_t kLongestDescriptor = 24;
 constexpr std::size_t kDescriptorView = kLongestDescriptor + 4;
 
 constexpr std::string_view kLocalSignature("PK\x03\x04", 4);
+// Deflate's greatest ratio is 1032 to 1.
+constexpr std::uint64_t kMostPerByte = 1032;
 
 // How many bytes at the end of `data` could begin `signature`.
 std::size_t SignaturePrefixAtEnd(std::string_view data, std::string_view signature)
@@ -364,9 +366,13 @@ bool ZipStreamCheck::decodedData()
             dataLeft_ += step.givenBack.size();
         putBack(step.givenBack);
     }
-    if (produced_ > sizeLimit_) {
-        // Stopped where it passes its recorded size, however much more the
-        // data would make.
+    // Stopped where it passes its recorded size, however much more the data
+    // would make; an entry whose size is told only after it, where it makes
+    // more for each byte than deflate ever can: bzip2 and LZMA make a
+    // thousand times more than that of zeros, and the read-back, bounded by
+    // the directory's size, is left to judge it.
+    if (produced_ > sizeLimit_ ||
+        (lengthAtEnd_ && produced_ / kMostPerByte > dataRead_ + kMostPerByte)) {
         state_ = State::GaveUp;
         return true;
     }
