@@ -135,6 +135,14 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
     const std::uint64_t shift = extent.end - extent.offset - extent.size;
     if (zip64Records && shift != extent.shift)
         return std::nullopt;
+    // Bytes before the archive that begin with an entry of their own are a
+    // first archive: 7-Zip and a stream's readers unpack that one, unzip
+    // and zipfile the last.
+    if (shift > 0) {
+        const char* start = file.at(0, 4);
+        if (!start || Le32(start) == zip::kLocalHeader)
+            return std::nullopt;
+    }
     extent.shift = shift;
     extent.offset += shift;
     return extent;
