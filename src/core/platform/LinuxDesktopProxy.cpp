@@ -1,6 +1,6 @@
 #include "DesktopProxyAnswer.h"
 #include "Platform.h"
-#include "SessionBusProbe.h"
+#include "BusProbe.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,3 +1,4 @@
+#include "BusProbe.h"
 #include "SleepBlock.h"
 
 #include <QDBusArgument>
@@ -28,6 +29,9 @@ struct SleepBlock::Handle
 
 SleepBlock::SleepBlock(const std::string& reason)
 {
+    // Qt's connection waits without end for a bus that never answers.
+    if (!SystemBusAnswers(std::chrono::milliseconds(kCallTimeoutMs)))
+        return;
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected())
         return;

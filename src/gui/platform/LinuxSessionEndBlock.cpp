@@ -1,5 +1,5 @@
 #include "SessionEndBlock.h"
-#include "platform/SessionBusProbe.h"
+#include "platform/BusProbe.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -153,6 +153,8 @@ SessionEndBlock::SessionEndBlock(QWidget*, const QString& reason, std::function<
 {
     handle_->cookie = InhibitLogout(reason);
 
+    if (!platform::SystemBusAnswers(kBusAnswerLimit))
+        return;
     QDBusConnection system = QDBusConnection::systemBus();
     if (!system.isConnected())
         return;

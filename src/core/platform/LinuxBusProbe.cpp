@@ -1,4 +1,4 @@
-#include "SessionBusProbe.h"
+#include "BusProbe.h"
 #include "UniqueFd.h"
 
 #include <algorithm>
@@ -79,17 +79,9 @@ bool WaitFor(int fd, short events, Clock::time_point deadline)
     }
 }
 
-} // namespace
-
-bool SessionBusAnswers(std::chrono::milliseconds limit)
+// Whether the bus at `address` answers the first step of a connection.
+bool BusAnswers(const std::string& address, std::chrono::milliseconds limit)
 {
-    std::string address;
-    if (const char* value = std::getenv("DBUS_SESSION_BUS_ADDRESS"); value && *value)
-        address = value;
-    else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-        address = std::string("unix:path=") + runtime + "/bus";
-    else
-        return true;
     const std::optional<std::string> name = SocketName(address);
     sockaddr_un socketAddress{};
     if (!name || name->empty() || name->size() >= sizeof(socketAddress.sun_path))
@@ -126,6 +118,23 @@ bool SessionBusAnswers(std::chrono::milliseconds limit)
     // An answer, or the bus hanging up: either way the connection learns
     // its fate at once.
     return WaitFor(socket.get(), POLLIN | POLLHUP, deadline);
+}
+
+} // namespace
+
+bool SessionBusAnswers(std::chrono::milliseconds limit)
+{
+    if (const char* value = std::getenv("DBUS_SESSION_BUS_ADDRESS"); value && *value)
+        return BusAnswers(value, limit);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        return BusAnswers(std::string("unix:path=") + runtime + "/bus", limit);
+    return true;
+}
+
+bool SystemBusAnswers(std::chrono::milliseconds limit)
+{
+    const char* value = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    return BusAnswers(value && *value ? value : "unix:path=/run/dbus/system_bus_socket", limit);
 }
 
 } // namespace korvane::platform

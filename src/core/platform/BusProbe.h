@@ -13,4 +13,8 @@ namespace korvane::platform {
 // connection then fails at once by itself.
 bool SessionBusAnswers(std::chrono::milliseconds limit);
 
+// The same of the system bus that DBUS_SYSTEM_BUS_ADDRESS (or the standard
+// socket) names, where logind is asked.
+bool SystemBusAnswers(std::chrono::milliseconds limit);
+
 } // namespace korvane::platform
