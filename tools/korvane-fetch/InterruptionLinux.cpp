@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
@@ -20,10 +21,13 @@ std::array<bool, kSignals.size()> g_installed{};
 
 extern "C" void OnSignal(int signal)
 {
+    // The wake-up's write may set errno under the code it interrupted.
+    const int saved = errno;
     int none = 0;
     g_signal.compare_exchange_strong(none, signal);
     if (korvane::DownloadStop* stop = g_stop.load())
         stop->request();
+    errno = saved;
 }
 
 } // namespace
