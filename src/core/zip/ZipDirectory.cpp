@@ -39,8 +39,10 @@ std::optional<std::uint64_t> EndRecord(std::uint64_t size, ReadWindow& file)
     if (size < zip::kEndSize)
         return std::nullopt;
     const std::uint64_t last = size - zip::kEndSize;
-    // Most archives end with their end record: one small read finds it.
-    if (const char* end = file.at(last, zip::kEndSize); end && Le32(end) == zip::kEnd)
+    // Most archives end with their end record and no comment: one small
+    // read finds it. One whose comment should follow is cut short.
+    if (const char* end = file.at(last, zip::kEndSize);
+        end && Le32(end) == zip::kEnd && Le16(end + 20) == 0)
         return last;
     const std::uint64_t first = last - std::min<std::uint64_t>(last, kLongestComment);
     const char* tail = file.at(first, static_cast<std::size_t>(size - first));
@@ -96,8 +98,11 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
     if (!end)
         return std::nullopt;
     Extent extent{Le16(end + 10), Le32(end + 16), Le32(end + 12), *endAt};
-    // The disk numbers themselves no unpacker holds against anything.
-    const bool allOnThisDisk = Le16(end + 8) == extent.entries;
+    // Without ZIP64 records, an archive that says it is a later disk than
+    // the first is one part of several: unzip warns that it is, 7-Zip asks
+    // for the missing part. The disk the directory starts on no unpacker
+    // holds against anything.
+    const bool allOnThisDisk = Le16(end + 4) == 0 && Le16(end + 8) == extent.entries;
 
     const char* locator =
         *endAt >= zip::kZip64EndLocatorSize
@@ -152,8 +157,27 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
 // Python's zipfile refuses a higher one, and so does unzip.
 constexpr std::uint8_t kHighestVersion = 63;
 
+// Whether each extra block fits in the extra field: unzip and bsdtar refuse
+// one that reaches past its end, and Python's zipfile one in the directory.
+// Every unpacker passes over a few bytes after the last block that are too
+// few for another; a field of only such bytes bsdtar refuses unless they
+// are zeros, the padding some aligning tools leave.
+bool ExtraBlocksFit(std::string_view extra)
+{
+    if (extra.size() < 4)
+        return extra.find_first_not_of('\0') == std::string_view::npos;
+    while (extra.size() >= 4) {
+        const std::size_t length = Le16(extra.data() + 2);
+        if (length > extra.size() - 4)
+            return false;
+        extra.remove_prefix(4 + length);
+    }
+    return true;
+}
+
 // One directory entry's values; false where they cannot be read, or belong
-// on another disk or in a version no unpacker reads.
+// on another disk or in a version no unpacker reads, or its extra blocks do
+// not fit.
 bool ReadDirectoryEntry(const char* at, ZipEntryRecord& entry)
 {
     entry.method = Le16(at + 10);
@@ -166,26 +190,13 @@ bool ReadDirectoryEntry(const char* at, ZipEntryRecord& entry)
     const std::size_t nameLength = Le16(at + 28);
     // A directory's ZIP64 field holds only the values too large for their
     // 32-bit fields, in this order.
-    std::optional<std::string_view> zip64 = zip::Zip64Field(
-        std::string_view(at + zip::kDirectoryHeaderSize + nameLength, Le16(at + 30)));
-    if (static_cast<std::uint8_t>(at[6]) > kHighestVersion || !zip::TakeZip64(zip64, entry.size) ||
-        !zip::TakeZip64(zip64, entry.compressedSize) || !zip::TakeZip64(zip64, entry.offset))
+    const std::string_view extra(at + zip::kDirectoryHeaderSize + nameLength, Le16(at + 30));
+    std::optional<std::string_view> zip64 = zip::Zip64Field(extra);
+    if (static_cast<std::uint8_t>(at[6]) > kHighestVersion || !ExtraBlocksFit(extra) ||
+        !zip::TakeZip64(zip64, entry.size) || !zip::TakeZip64(zip64, entry.compressedSize) ||
+        !zip::TakeZip64(zip64, entry.offset))
         return false;
     return disk == 0 || (disk == 0xffff && zip64 && zip64->size() >= 4 && Le32(zip64->data()) == 0);
-}
-
-// Whether each extra block fits in the extra field: unzip and bsdtar refuse
-// one that reaches past its end. A few bytes too short for a block are
-// padding, as some aligning tools leave.
-bool ExtraBlocksFit(std::string_view extra)
-{
-    while (extra.size() >= 4) {
-        const std::size_t length = Le16(extra.data() + 2);
-        if (length > extra.size() - 4)
-            return false;
-        extra.remove_prefix(4 + length);
-    }
-    return true;
 }
 
 // Whether a local header's value agrees with the directory's: where the
