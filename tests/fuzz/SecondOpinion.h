@@ -3,9 +3,13 @@
 // libzip's opinion of an archive, as a second one beside Korvane's checks:
 // whether it opens, with ZIP_CHECKCONS and without, and whether it reads
 // every stored, deflated and bzip2 entry that the directory lists to its
-// end, matching its CRC-32 and size, without an error.
+// end, matching its CRC-32 and size, without an error. It is asked about the
+// archive that the unpackers read, laid out as libzip reads it (see
+// ArchivePlacement.h), and what it does not look at is looked at here.
 
+#include "ArchivePlacement.h"
 #include "FuzzCheck.h"
+#include "ListedEntries.h"
 #include "zip/ZipFormat.h"
 
 #include <algorithm>
@@ -14,7 +18,10 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 #include <zip.h>
+#include <zlib.h>
 
 struct ArchiveDiscard
 {
@@ -24,6 +31,15 @@ struct ArchiveDiscard
 struct FileClose
 {
     void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+struct InflateEnd
+{
+    void operator()(z_stream* stream) const
+    {
+        inflateEnd(stream);
+        delete stream;
+    }
 };
 
 struct SecondOpinion
@@ -37,11 +53,10 @@ struct SecondOpinion
     // alone.
     bool unreadableEntryListed = false;
     // A shape that may be refused on purpose though libzip opens it: without
-    // entries, bytes before the end record; a directory that ends before
-    // the end record begins, which unpackers that allow for a stub read
-    // elsewhere; an entry on another disk or in a version unpackers refuse;
-    // ZIP64 end records that disagree with the end record; or headers that
-    // disagree on whether an entry is encrypted. The raw scans behind it may
+    // entries, bytes before the end record; entries that share bytes; an
+    // entry on another disk or in a version unpackers refuse; ZIP64 end
+    // records that disagree with the end record; or headers that disagree
+    // on whether an entry is encrypted. The raw scans behind some of it may
     // take bytes inside data for records, so it only ever allows a refusal.
     bool refusedOnPurpose = false;
     // More than one end record where libzip looks for them: with equal
@@ -49,23 +64,62 @@ struct SecondOpinion
     bool endRecordsAmbiguous = false;
 };
 
+// Whether the deflate stream that libzip hands over raw for entry `index`
+// ends, with its final block, within the entry's data, and makes no more
+// than `size` bytes. libzip takes data that stops before a final block
+// (even none at all) for a whole entry where it makes the recorded bytes;
+// unzip, bsdtar and 7-Zip call it a data error, as Korvane does.
+inline bool DeflateStreamEnds(zip_t* archive, zip_uint64_t index, zip_uint64_t size)
+{
+    std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+    auto fresh = std::make_unique<z_stream>();
+    if (!file || inflateInit2(fresh.get(), -MAX_WBITS) != Z_OK)
+        return false;
+    std::unique_ptr<z_stream, InflateEnd> stream(fresh.release());
+    std::array<Bytef, 16 * 1024> input;
+    std::array<Bytef, 64 * 1024> output;
+    zip_uint64_t produced = 0;
+    for (zip_int64_t got; (got = zip_fread(file.get(), input.data(), input.size())) > 0;) {
+        stream->next_in = input.data();
+        stream->avail_in = static_cast<uInt>(got);
+        do {
+            stream->next_out = output.data();
+            stream->avail_out = static_cast<uInt>(output.size());
+            const int result = inflate(stream.get(), Z_NO_FLUSH);
+            produced += output.size() - stream->avail_out;
+            if (produced > size ||
+                (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR))
+                return false;
+            if (result == Z_STREAM_END)
+                return true;
+        } while (stream->avail_in > 0 || stream->avail_out == 0);
+    }
+    return false;
+}
+
 // Whether libzip reads entry `index` to its end without an error, and to no
-// more than its recorded size: the one an unpacker would write.
-inline bool ReadsToItsEnd(zip_t* archive, zip_uint64_t index, zip_uint64_t size)
+// more than its recorded size: the one an unpacker would write. Its CRC-32
+// is held against the bytes here too: libzip leaves it unchecked where the
+// entry makes no bytes, and unzip, zipfile and 7-Zip call a CRC-32 other
+// than zero a bad one there, as Korvane does.
+inline bool ReadsToItsEnd(zip_t* archive, zip_uint64_t index, const zip_stat_t& stat)
 {
     std::unique_ptr<zip_file_t, FileClose> file(zip_fopen_index(archive, index, 0));
     if (!file)
         return false;
     std::array<char, 64 * 1024> buffer;
     zip_uint64_t total = 0;
+    uLong crc = crc32(0, nullptr, 0);
     for (zip_int64_t got; (got = zip_fread(file.get(), buffer.data(), buffer.size())) != 0;) {
         if (got < 0)
             return false;
         total += static_cast<zip_uint64_t>(got);
-        if (total > size)
+        if (total > stat.size)
             return false;
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(buffer.data()), static_cast<uInt>(got));
     }
-    return total == size;
+    return total == stat.size && crc == stat.crc &&
+           (stat.comp_method != ZIP_CM_DEFLATE || DeflateStreamEnds(archive, index, stat.size));
 }
 
 inline std::unique_ptr<zip_t, ArchiveDiscard> OpenWithLibzip(const uint8_t* data, size_t size,
@@ -84,33 +138,16 @@ inline std::unique_ptr<zip_t, ArchiveDiscard> OpenWithLibzip(const uint8_t* data
     return archive;
 }
 
-// Where the directory ends before an end record that ends the input, with
-// no ZIP64 records between them.
-inline bool DirectoryEndsEarly(std::string_view bytes)
+// Where the archive's end records have ZIP64 records before them that count
+// more than one disk, that do not meet, or whose values differ from its own
+// where those are not the marker: unzip reads the 32-bit ones, libzip the
+// ZIP64 ones.
+inline bool Zip64EndDisagrees(std::string_view bytes, std::size_t end)
 {
-    if (bytes.size() < 22)
+    if (end < 20)
         return false;
-    const std::size_t end = bytes.size() - 22;
-    // Where ZIP64 records sit between them, the directory ends at those.
-    const bool zip64 = end >= 20 && bytes.substr(end - 20, 4) == std::string_view("PK\x06\x07", 4);
-    if (bytes.substr(end, 4) != std::string_view("PK\x05\x06", 4) || zip64)
-        return false;
-    const char* record = bytes.data() + end;
-    return std::uint64_t(korvane::zip::Le32(record + 16)) + korvane::zip::Le32(record + 12) < end;
-}
-
-// Where an end record that ends the input has ZIP64 records before it that
-// count more than one disk, that do not meet, or whose values differ from
-// its own where those are not the marker: unzip reads the 32-bit ones,
-// libzip the ZIP64 ones.
-inline bool Zip64EndDisagrees(std::string_view bytes)
-{
-    if (bytes.size() < 42)
-        return false;
-    const std::size_t end = bytes.size() - 22;
     const std::size_t locator = end - 20;
-    if (bytes.substr(end, 4) != std::string_view("PK\x05\x06", 4) ||
-        bytes.substr(locator, 4) != std::string_view("PK\x06\x07", 4))
+    if (bytes.substr(locator, 4) != std::string_view("PK\x06\x07", 4))
         return false;
     const auto at = [bytes](std::uint64_t offset) { return bytes.data() + offset; };
     // Python's zipfile refuses an archive that the locator spreads over disks.
@@ -131,6 +168,30 @@ inline bool Zip64EndDisagrees(std::string_view bytes)
                    0xffffffff) ||
            differs(korvane::zip::Le32(at(end + 16)), korvane::zip::Le64(at(record + 48)),
                    0xffffffff);
+}
+
+// Whether two listed entries share bytes, each from its local header to the
+// end of its data: unzip refuses such an archive ("overlapped components"),
+// and so does Python's zipfile ("Overlapped entries"), as Korvane does on
+// purpose; libzip reads each entry on its own.
+inline bool EntriesOverlap(std::string_view bytes, std::size_t end)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (const ListedEntry& entry : ListedEntries(bytes, end)) {
+        const std::uint64_t local = entry.offset;
+        if (local > bytes.size() || bytes.size() - local < 30)
+            continue;
+        const char* header = bytes.data() + local;
+        const std::uint64_t headerSize =
+            30 + std::uint64_t(korvane::zip::Le16(header + 26)) + korvane::zip::Le16(header + 28);
+        spans.emplace_back(local, local + headerSize + entry.compressedSize);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (std::size_t index = 1; index < spans.size(); ++index) {
+        if (spans[index].first < spans[index - 1].second)
+            return true;
+    }
+    return false;
 }
 
 // Whether `holds` is true of a directory record anywhere in the input,
@@ -177,26 +238,35 @@ inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
     // package.
     if (size == 0)
         return opinion;
+    const ArchivePlacement placed =
+        PlaceArchive(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view bytes = placed.bytes;
+    const auto* archiveData = reinterpret_cast<const uint8_t*>(bytes.data());
     // As Korvane opens it: with ZIP_CHECKCONS, libzip takes the last end
     // record, as unpackers do; without it, the first that reads.
-    std::unique_ptr<zip_t, ArchiveDiscard> archive = OpenWithLibzip(data, size, ZIP_CHECKCONS);
+    std::unique_ptr<zip_t, ArchiveDiscard> archive =
+        OpenWithLibzip(archiveData, bytes.size(), ZIP_CHECKCONS);
     opinion.openedStrictly = archive != nullptr;
     if (!archive)
-        archive = OpenWithLibzip(data, size, 0);
+        archive = OpenWithLibzip(archiveData, bytes.size(), 0);
     if (!archive)
         return opinion;
     opinion.opened = true;
     const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
-    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::string_view start = bytes.substr(0, 4);
     const std::string_view tail =
         bytes.substr(bytes.size() - std::min<size_t>(bytes.size(), 65557));
     const size_t firstEnd = tail.find("PK\x05\x06");
     opinion.endRecordsAmbiguous = firstEnd != std::string_view::npos &&
                                   tail.find("PK\x05\x06", firstEnd + 1) != std::string_view::npos;
-    opinion.refusedOnPurpose = (entries == 0 && start != "PK\x05\x06" && start != "PK\x06\x06") ||
-                               DirectoryEndsEarly(bytes) || ListsEntryUnpackersRefuse(bytes) ||
-                               Zip64EndDisagrees(bytes) || EncryptionFlagsDisagree(bytes);
+    // An archive without entries is its end records alone, with nothing
+    // before them, not even bytes its offsets leave out.
+    const bool emptyAfterBytes = entries == 0 && (placed.leadingBytes > 0 ||
+                                                  (start != "PK\x05\x06" && start != "PK\x06\x06"));
+    opinion.refusedOnPurpose =
+        emptyAfterBytes || ListsEntryUnpackersRefuse(bytes) || EncryptionFlagsDisagree(bytes) ||
+        (placed.end &&
+         (Zip64EndDisagrees(bytes, *placed.end) || EntriesOverlap(bytes, *placed.end)));
     for (zip_int64_t index = 0; index < entries; ++index) {
         zip_stat_t stat;
         FUZZ_CHECK(zip_stat_index(archive.get(), zip_uint64_t(index), 0, &stat) == 0);
@@ -211,7 +281,7 @@ inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
         if (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE &&
             stat.comp_method != ZIP_CM_BZIP2)
             continue;
-        if (!ReadsToItsEnd(archive.get(), zip_uint64_t(index), stat.size))
+        if (!ReadsToItsEnd(archive.get(), zip_uint64_t(index), stat))
             opinion.readableEntriesRead = false;
     }
     return opinion;

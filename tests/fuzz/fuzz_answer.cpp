@@ -424,8 +424,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (expected.known)
             FUZZ_CHECK(body == expected.body);
         FUZZ_CHECK(Judged(body) == korvane::ArchiveVerdict::Sound);
-        // What is stored, libzip reads whole, where it reads the same
-        // directory: of several end records, it may take another.
+        // What is stored, libzip reads whole, laid out as the unpackers read
+        // it, where it reads the same directory: of several end records, it
+        // may take another.
         const SecondOpinion libzip =
             AskLibzip(reinterpret_cast<const uint8_t*>(body.data()), body.size());
         FUZZ_CHECK(libzip.opened);

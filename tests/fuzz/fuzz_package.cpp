@@ -2,20 +2,22 @@
 // as a download writes a body, then judged by the same checks that decide
 // whether it may replace the earlier copy. It must never crash or hang, it
 // must refuse with one of its three messages or accept, and libzip gives a
-// second opinion on every verdict:
+// second opinion on every verdict, on the archive the unpackers read, laid
+// out as libzip reads it (see ArchivePlacement.h):
 // - accepted: libzip opens it as unpackers do (without ZIP_CHECKCONS) and
-//   reads every listed stored, deflated or bzip2 entry whole;
+//   reads every listed stored, deflated or bzip2 entry whole, a deflate
+//   stream to its end, with its CRC-32;
 // - refused as damaged: libzip opens it, and a listed entry fails that read
 //   (a CRC-32, size or decode error), or a local header records other
 //   values than its directory entry, which ZIP_CHECKCONS refuses, or it
 //   lists an entry that libzip cannot read (LZMA);
 // - refused as no package: libzip does not open it, with ZIP_CHECKCONS or
 //   without, or fails to read a listed entry whole (refused either way), or
-//   it is one of the shapes refused on purpose. What this holds is that a
-//   package libzip reads whole is never refused as no package.
-// Entries that overlap without a local header out of place are the one
-// refusal that libzip has no word for; and where the input holds several end
-// records, libzip may read another directory than the last, which counts.
+//   it is one of the shapes refused on purpose, such as entries that share
+//   bytes. What this holds is that a package libzip reads whole is never
+//   refused as no package.
+// Where the input holds several end records, libzip may read another
+// directory than the last, which counts.
 //
 // With KORVANE_FUZZ_ACCEPT_ALL set, every input must be accepted:
 // scripts/fuzz first runs the sound archives among the seeds that way.
