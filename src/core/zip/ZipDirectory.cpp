@@ -111,7 +111,10 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
     const bool zip64Records = locator && Le32(locator) == zip::kZip64EndLocator;
     if (zip64Records) {
         const std::uint64_t recorded = Le64(locator + 8);
-        const bool locatorOnOneDisk = Le32(locator + 16) <= 1;
+        // One disk, and the ZIP64 end record on it: zipfile refuses another
+        // ("span multiple disks"), unzip fails and 7-Zip asks for the
+        // missing part.
+        const bool locatorOnOneDisk = Le32(locator + 4) == 0 && Le32(locator + 16) <= 1;
         const std::optional<std::uint64_t> zip64At =
             Zip64EndRecord(recorded, *endAt - zip::kZip64EndLocatorSize, file);
         const char* zip64 = zip64At ? file.at(*zip64At, zip::kZip64EndSize) : nullptr;
@@ -120,7 +123,9 @@ std::optional<Extent> DirectoryExtent(std::uint64_t size, ReadWindow& file)
         // Its values count. The 32-bit ones may say only that they do, or
         // must be the same: unzip reads those that are not the marker.
         const Extent zip64Extent{Le64(zip64 + 32), Le64(zip64 + 48), Le64(zip64 + 40), *zip64At};
-        if (!locatorOnOneDisk || Le64(zip64 + 24) != zip64Extent.entries ||
+        // A ZIP64 end record that says it is a later disk than the first
+        // unzip and 7-Zip refuse, as they refuse such an end record.
+        if (!locatorOnOneDisk || Le32(zip64 + 16) != 0 || Le64(zip64 + 24) != zip64Extent.entries ||
             !SameOrMarked(extent.entries, zip64Extent.entries, 0xffff) ||
             !SameOrMarked(extent.offset, zip64Extent.offset, zip::kInZip64Field) ||
             !SameOrMarked(extent.size, zip64Extent.size, zip::kInZip64Field))
