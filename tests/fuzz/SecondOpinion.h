@@ -139,7 +139,7 @@ inline std::unique_ptr<zip_t, ArchiveDiscard> OpenWithLibzip(const uint8_t* data
 }
 
 // Where the archive's end records have ZIP64 records before them that count
-// more than one disk, that do not meet, or whose values differ from its own
+// more than one disk or name another, that do not meet, or whose values differ from its own
 // where those are not the marker: unzip reads the 32-bit ones, libzip the
 // ZIP64 ones.
 inline bool Zip64EndDisagrees(std::string_view bytes, std::size_t end)
@@ -150,13 +150,18 @@ inline bool Zip64EndDisagrees(std::string_view bytes, std::size_t end)
     if (bytes.substr(locator, 4) != std::string_view("PK\x06\x07", 4))
         return false;
     const auto at = [bytes](std::uint64_t offset) { return bytes.data() + offset; };
-    // Python's zipfile refuses an archive that the locator spreads over disks.
-    if (korvane::zip::Le32(at(locator + 16)) > 1)
+    // Python's zipfile refuses an archive that the locator spreads over
+    // disks, or whose ZIP64 end record it puts on another disk.
+    if (korvane::zip::Le32(at(locator + 4)) != 0 || korvane::zip::Le32(at(locator + 16)) > 1)
         return true;
     const std::uint64_t record = korvane::zip::Le64(at(locator + 8));
     if (record > locator || locator - record < 56 ||
         bytes.substr(record, 4) != std::string_view("PK\x06\x06", 4))
         return false;
+    // unzip and 7-Zip refuse a ZIP64 end record that says it is a later
+    // disk than the first; libzip does not look.
+    if (korvane::zip::Le32(at(record + 16)) != 0)
+        return true;
     // zipfile looks for the ZIP64 end record right before the locator.
     if (record + 12 + korvane::zip::Le64(at(record + 4)) != locator)
         return true;
