@@ -375,6 +375,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     static QCoreApplication app(*argc, *argv);
     TheFolder = new Folder;
     FUZZ_CHECK(TheFolder->dir.isValid());
+    // libFuzzer ends with exit(): the folder goes then, or every run of
+    // every fork job would leave one.
+    std::atexit([] { delete TheFolder; });
     TheServer = new Server;
     korvane::RouteConnectionsForTesting(TheServer->port());
     return 0;

@@ -46,6 +46,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     TheFolder = new QTemporaryDir;
     FUZZ_CHECK(TheFolder->isValid());
+    // libFuzzer ends with exit(): the folder goes then, or every run of
+    // every fork job would leave one.
+    std::atexit([] { delete TheFolder; });
     AcceptAll = std::getenv("KORVANE_FUZZ_ACCEPT_ALL") != nullptr;
     return 0;
 }
