@@ -23,6 +23,16 @@
 //   directory starts on: no unpacker holds that number against anything
 //   where there is but one disk, libzip refuses it; so it becomes 0 where
 //   the record's own disk number is 0 and no ZIP64 records follow.
+// - a directory record's ZIP64 extra field that holds more than the values
+//   the record leaves to it: unzip, zipfile and Go take the values they
+//   need and pass over the rest, libzip refuses the archive unless the
+//   rest repeats the record's values. Those that fit in 32 bits are put in
+//   the record itself (and a disk number of 0 in its own field), so that
+//   libzip needs nothing from the field.
+// - an entry in the WinZip AES method: libzip refuses the whole archive
+//   where its AES extra field is missing or not one it knows, where unzip,
+//   zipfile and 7-Zip list the entry and only cannot unpack it, as Korvane
+//   reads neither. Its method becomes one libzip does not know either.
 // - a 32-bit size or offset of 0xFFFFFFFF in an entry without a ZIP64
 //   extra field: unpackers take it as it stands, libzip refuses the
 //   archive. Below 4 MB no entry reaches 4 GiB (deflate makes at most 1032
@@ -40,6 +50,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+inline constexpr std::uint16_t kWinZipAes = 99;
 
 struct ArchivePlacement
 {
@@ -135,11 +147,31 @@ inline ArchivePlacement PlaceArchive(std::string_view input)
         if (!entry.zip64Field) {
             for (const std::size_t field : {20, 24, 42})
                 unmark(entry.record + field);
+        } else if (entry.zip64Whole) {
+            const auto put = [&placed, &entry](std::size_t field, std::uint64_t value) {
+                char* at = placed.bytes.data() + entry.record + field;
+                if (korvane::zip::Le32(at) == korvane::zip::kInZip64Field &&
+                    value < korvane::zip::kInZip64Field)
+                    for (int byte = 0; byte < 4; ++byte)
+                        at[byte] = static_cast<char>(value >> (8 * byte));
+            };
+            put(24, entry.size);
+            put(20, entry.compressedSize);
+            put(42, entry.offset);
+            char* disk = placed.bytes.data() + entry.record + 34;
+            if (korvane::zip::Le16(disk) == 0xffff && entry.disk == 0)
+                std::fill_n(disk, 2, '\0');
         }
+        const auto unknownMethod = [&placed](std::size_t at) {
+            if (korvane::zip::Le16(placed.bytes.data() + at) == kWinZipAes)
+                placed.bytes[at] = static_cast<char>(kWinZipAes - 1);
+        };
+        unknownMethod(entry.record + 10);
         const std::uint64_t local = entry.offset;
         if (local > placed.bytes.size() || placed.bytes.size() - local < 30 ||
             placed.bytes.compare(static_cast<std::size_t>(local), 4, "PK\x03\x04", 4) != 0)
             continue;
+        unknownMethod(static_cast<std::size_t>(local) + 8);
         const std::size_t extraAt = static_cast<std::size_t>(local) + 30 +
                                     korvane::zip::Le16(placed.bytes.data() + local + 26);
         const std::size_t extraLength = korvane::zip::Le16(placed.bytes.data() + local + 28);

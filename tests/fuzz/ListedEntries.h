@@ -16,9 +16,12 @@
 struct ListedEntry
 {
     std::size_t record = 0; // where the directory record begins
+    std::uint64_t size = 0;
     std::uint64_t compressedSize = 0;
     std::uint64_t offset = 0; // of the local header
-    bool zip64Field = false;  // whether the record carries a ZIP64 extra field
+    std::uint64_t disk = 0;
+    bool zip64Field = false; // whether the record carries a ZIP64 extra field
+    bool zip64Whole = true;  // whether it holds every value the record leaves to it
 };
 
 // The records listed by the end record at `end` of `bytes`, in order, up to
@@ -49,14 +52,18 @@ inline std::vector<ListedEntry> ListedEntries(std::string_view bytes, std::size_
                                      Le16(at(record + 30)) + Le16(at(record + 32));
         if (!holds(record, length, ""))
             break;
-        ListedEntry entry{record, Le32(at(record + 20)), Le32(at(record + 42)), false};
-        std::uint64_t size = Le32(at(record + 24));
+        ListedEntry entry{record, Le32(at(record + 24)), Le32(at(record + 20)),
+                          Le32(at(record + 42)), Le16(at(record + 34))};
         std::optional<std::string_view> zip64 = korvane::zip::Zip64Field(
             bytes.substr(record + 46 + Le16(at(record + 28)), Le16(at(record + 30))));
         entry.zip64Field = zip64.has_value();
-        korvane::zip::TakeZip64(zip64, size);
-        korvane::zip::TakeZip64(zip64, entry.compressedSize);
-        korvane::zip::TakeZip64(zip64, entry.offset);
+        entry.zip64Whole = korvane::zip::TakeZip64(zip64, entry.size) &&
+                           korvane::zip::TakeZip64(zip64, entry.compressedSize) &&
+                           korvane::zip::TakeZip64(zip64, entry.offset);
+        if (entry.disk == 0xffff && zip64) {
+            entry.zip64Whole = entry.zip64Whole && zip64->size() >= 4;
+            entry.disk = zip64->size() >= 4 ? Le32(zip64->data()) : entry.disk;
+        }
         entries.push_back(entry);
         offset += length;
     }
