@@ -180,9 +180,41 @@ bool ExtraBlocksFit(std::string_view extra)
     return true;
 }
 
+// Whether `text` is UTF-8 as Python decodes it: no overlong forms, no
+// surrogates, nothing past U+10FFFF.
+bool IsUtf8(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = [&text](std::size_t index) {
+            return index < text.size() ? static_cast<unsigned char>(text[index]) : 0;
+        };
+        const unsigned char lead = byte(at);
+        std::size_t length = 1;
+        unsigned char low = 0x80; // the second byte's range
+        unsigned char high = 0xbf;
+        if (lead >= 0xc2 && lead <= 0xdf)
+            length = 2;
+        else if (lead >= 0xe0 && lead <= 0xef)
+            length = 3, low = lead == 0xe0 ? 0xa0 : 0x80, high = lead == 0xed ? 0x9f : 0xbf;
+        else if (lead >= 0xf0 && lead <= 0xf4)
+            length = 4, low = lead == 0xf0 ? 0x90 : 0x80, high = lead == 0xf4 ? 0x8f : 0xbf;
+        else if (lead >= 0x80)
+            return false;
+        if (length > 1 && (byte(at + 1) < low || byte(at + 1) > high))
+            return false;
+        for (std::size_t next = 2; next < length; ++next) {
+            if (byte(at + next) < 0x80 || byte(at + next) > 0xbf)
+                return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 // One directory entry's values; false where they cannot be read, or belong
 // on another disk or in a version no unpacker reads, or its extra blocks do
-// not fit.
+// not fit, or its name is marked as UTF-8 and is not: Python's zipfile
+// cannot open such an archive, and 7-Zip reports its headers broken.
 bool ReadDirectoryEntry(const char* at, ZipEntryRecord& entry)
 {
     entry.method = Le16(at + 10);
@@ -193,6 +225,9 @@ bool ReadDirectoryEntry(const char* at, ZipEntryRecord& entry)
     entry.offset = Le32(at + 42);
     const std::uint16_t disk = Le16(at + 34);
     const std::size_t nameLength = Le16(at + 28);
+    if ((Le16(at + 8) & zip::kUtf8Name) != 0 &&
+        !IsUtf8(std::string_view(at + zip::kDirectoryHeaderSize, nameLength)))
+        return false;
     // A directory's ZIP64 field holds only the values too large for their
     // 32-bit fields, in this order.
     const std::string_view extra(at + zip::kDirectoryHeaderSize + nameLength, Le16(at + 30));
@@ -234,9 +269,12 @@ std::optional<std::uint64_t> CheckLocalHeader(const ZipEntryRecord& entry, std::
     // Some unpackers name the file after the one header, some after the
     // other, and Python's zipfile refuses an entry whose names differ; some
     // ask for a password where either header says so, some where the other.
+    // zipfile cannot unpack an entry whose local header marks its name as
+    // UTF-8 where it is not.
     const std::uint16_t flags = local ? Le16(local + 6) : 0;
     if (!local || std::string_view(local + zip::kLocalHeaderSize, nameLength) != name ||
-        ((flags & zip::kEncrypted) != 0) != entry.encrypted)
+        ((flags & zip::kEncrypted) != 0) != entry.encrypted ||
+        ((flags & zip::kUtf8Name) != 0 && !IsUtf8(name)))
         return std::nullopt;
     const std::string_view extra(local + zip::kLocalHeaderSize + nameLength, extraLength);
     if (!ExtraBlocksFit(extra))

@@ -27,6 +27,7 @@ inline constexpr std::uint16_t kEncrypted = 1 << 0;
 // For LZMA data: an end marker ends the stream.
 inline constexpr std::uint16_t kLzmaEndMarker = 1 << 1;
 inline constexpr std::uint16_t kLengthAtEnd = 1 << 3;
+inline constexpr std::uint16_t kUtf8Name = 1 << 11;
 inline constexpr std::uint16_t kStored = 0;
 inline constexpr std::uint16_t kDeflated = 8;
 inline constexpr std::uint16_t kBzip2 = 12;
