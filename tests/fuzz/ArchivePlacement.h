@@ -58,6 +58,10 @@ struct ArchivePlacement
     std::string bytes;              // the archive, laid out for libzip
     std::optional<std::size_t> end; // of its end record, where it has one
     std::uint64_t leadingBytes = 0; // cut off its front
+    // Whether those bytes begin with an entry of their own: a first
+    // archive, which 7-Zip unpacks where unzip and zipfile unpack the last,
+    // so Korvane refuses it on purpose.
+    bool archiveBefore = false;
 };
 
 // Where the last end record within reach of the longest comment begins.
@@ -125,6 +129,8 @@ inline ArchivePlacement PlaceArchive(std::string_view input)
     if (comment > input.size() - end - 22)
         return placed;
     placed.leadingBytes = LeadingBytes(input, end);
+    placed.archiveBefore =
+        placed.leadingBytes > 0 && input.substr(0, 4) == std::string_view("PK\x03\x04", 4);
     placed.bytes = input.substr(placed.leadingBytes, end + 22 + comment - placed.leadingBytes);
     *placed.end -= placed.leadingBytes;
     char* record = placed.bytes.data() + *placed.end;

@@ -53,7 +53,8 @@ struct SecondOpinion
     // alone.
     bool unreadableEntryListed = false;
     // A shape that may be refused on purpose though libzip opens it: without
-    // entries, bytes before the end record; entries that share bytes; an
+    // entries, bytes before the end record; a first archive before the one
+    // whose end record counts; entries that share bytes; an
     // entry on another disk or in a version unpackers refuse; ZIP64 end
     // records that disagree with the end record; or headers that disagree
     // on whether an entry is encrypted. The raw scans behind some of it may
@@ -268,10 +269,10 @@ inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
     // before them, not even bytes its offsets leave out.
     const bool emptyAfterBytes = entries == 0 && (placed.leadingBytes > 0 ||
                                                   (start != "PK\x05\x06" && start != "PK\x06\x06"));
-    opinion.refusedOnPurpose =
-        emptyAfterBytes || ListsEntryUnpackersRefuse(bytes) || EncryptionFlagsDisagree(bytes) ||
-        (placed.end &&
-         (Zip64EndDisagrees(bytes, *placed.end) || EntriesOverlap(bytes, *placed.end)));
+    opinion.refusedOnPurpose = emptyAfterBytes || placed.archiveBefore ||
+                               ListsEntryUnpackersRefuse(bytes) || EncryptionFlagsDisagree(bytes) ||
+                               (placed.end && (Zip64EndDisagrees(bytes, *placed.end) ||
+                                               EntriesOverlap(bytes, *placed.end)));
     for (zip_int64_t index = 0; index < entries; ++index) {
         zip_stat_t stat;
         FUZZ_CHECK(zip_stat_index(archive.get(), zip_uint64_t(index), 0, &stat) == 0);
