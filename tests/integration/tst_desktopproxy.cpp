@@ -394,7 +394,10 @@ void TestDesktopProxy::throughSocks()
 
     QProcess socks;
     socks.start(KORVANE_SOCKS5_RELAY, {QString::number(server_->port())});
-    QVERIFY2(socks.waitForStarted() && socks.waitForReadyRead(10000), "python3 must be installed");
+    QVERIFY2(socks.waitForStarted(), "python3 must be installed");
+    // The port's line may come in more than one piece.
+    while (!socks.canReadLine())
+        QVERIFY2(socks.waitForReadyRead(10000), "the SOCKS relay tells no port");
     proxyPort_ = socks.readLine().trimmed().toUShort();
     QVERIFY(proxyPort_ != 0);
     if (!script.isEmpty())
