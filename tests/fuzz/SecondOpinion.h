@@ -60,8 +60,10 @@ struct SecondOpinion
     // on whether an entry is encrypted. The raw scans behind some of it may
     // take bytes inside data for records, so it only ever allows a refusal.
     bool refusedOnPurpose = false;
-    // More than one end record where libzip looks for them: with equal
-    // claims, libzip takes the first, where unpackers take the last.
+    // More than one end record where libzip looks for them: libzip weighs
+    // them by its own consistency check, and with equal claims takes the
+    // first, where unpackers take the last; so it may read another
+    // directory, or open none where an earlier record leads nowhere.
     bool endRecordsAmbiguous = false;
 };
 
@@ -248,6 +250,11 @@ inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
         PlaceArchive(std::string_view(reinterpret_cast<const char*>(data), size));
     const std::string_view bytes = placed.bytes;
     const auto* archiveData = reinterpret_cast<const uint8_t*>(bytes.data());
+    const std::string_view tail =
+        bytes.substr(bytes.size() - std::min<size_t>(bytes.size(), 65557));
+    const size_t firstEnd = tail.find("PK\x05\x06");
+    opinion.endRecordsAmbiguous = firstEnd != std::string_view::npos &&
+                                  tail.find("PK\x05\x06", firstEnd + 1) != std::string_view::npos;
     // As Korvane opens it: with ZIP_CHECKCONS, libzip takes the last end
     // record, as unpackers do; without it, the first that reads.
     std::unique_ptr<zip_t, ArchiveDiscard> archive =
@@ -260,11 +267,6 @@ inline SecondOpinion AskLibzip(const uint8_t* data, size_t size)
     opinion.opened = true;
     const zip_int64_t entries = zip_get_num_entries(archive.get(), 0);
     const std::string_view start = bytes.substr(0, 4);
-    const std::string_view tail =
-        bytes.substr(bytes.size() - std::min<size_t>(bytes.size(), 65557));
-    const size_t firstEnd = tail.find("PK\x05\x06");
-    opinion.endRecordsAmbiguous = firstEnd != std::string_view::npos &&
-                                  tail.find("PK\x05\x06", firstEnd + 1) != std::string_view::npos;
     // An archive without entries is its end records alone, with nothing
     // before them, not even bytes its offsets leave out.
     const bool emptyAfterBytes = entries == 0 && (placed.leadingBytes > 0 ||

@@ -429,11 +429,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(Judged(body) == korvane::ArchiveVerdict::Sound);
         // What is stored, libzip reads whole, laid out as the unpackers read
         // it, where it reads the same directory: of several end records, it
-        // may take another.
+        // may take another, or none.
         const SecondOpinion libzip =
             AskLibzip(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-        FUZZ_CHECK(libzip.opened);
-        FUZZ_CHECK(libzip.readableEntriesRead || libzip.endRecordsAmbiguous);
+        FUZZ_CHECK(libzip.endRecordsAmbiguous || (libzip.opened && libzip.readableEntriesRead));
     }
     FUZZ_CHECK(QDir(TheFolder->dir.path())
                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::System |

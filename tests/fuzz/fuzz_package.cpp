@@ -17,7 +17,7 @@
 //   bytes. What this holds is that a package libzip reads whole is never
 //   refused as no package.
 // Where the input holds several end records, libzip may read another
-// directory than the last, which counts.
+// directory than the last, which counts, or none.
 //
 // With KORVANE_FUZZ_ACCEPT_ALL set, every input must be accepted:
 // scripts/fuzz first runs the sound archives among the seeds that way.
@@ -76,9 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool readDamaged =
         !libzip.readableEntriesRead || libzip.endRecordsAmbiguous || libzip.unreadableEntryListed;
     if (!refusal)
-        FUZZ_CHECK(libzip.opened && readWhole);
+        FUZZ_CHECK((libzip.opened || libzip.endRecordsAmbiguous) && readWhole);
     else if (IsDamagedPackage(*refusal))
-        FUZZ_CHECK(libzip.opened && (readDamaged || !libzip.openedStrictly));
+        FUZZ_CHECK((libzip.opened || libzip.endRecordsAmbiguous) &&
+                   (readDamaged || !libzip.openedStrictly));
     else
         FUZZ_CHECK(!libzip.opened || !libzip.openedStrictly || libzip.refusedOnPurpose ||
                    libzip.endRecordsAmbiguous || !libzip.readableEntriesRead);
