@@ -26,9 +26,9 @@
 // - a directory record's ZIP64 extra field that holds more than the values
 //   the record leaves to it: unzip, zipfile and Go take the values they
 //   need and pass over the rest, libzip refuses the archive unless the
-//   rest repeats the record's values. Those that fit in 32 bits are put in
-//   the record itself (and a disk number of 0 in its own field), so that
-//   libzip needs nothing from the field.
+//   rest repeats the record's values. Where they all fit in 32 bits, they are
+//   put in the record itself (and a disk number of 0 in its own field), so
+//   that libzip needs nothing from the field.
 // - an entry in the WinZip AES method: libzip refuses the whole archive
 //   where its AES extra field is missing or not one it knows, where unzip,
 //   zipfile and 7-Zip list the entry and only cannot unpack it, as Korvane
@@ -45,11 +45,13 @@
 #include "zip/ZipFormat.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 inline constexpr std::uint16_t kWinZipAes = 99;
 
@@ -154,19 +156,29 @@ inline ArchivePlacement PlaceArchive(std::string_view input)
             for (const std::size_t field : {20, 24, 42})
                 unmark(entry.record + field);
         } else if (entry.zip64Whole) {
-            const auto put = [&placed, &entry](std::size_t field, std::uint64_t value) {
-                char* at = placed.bytes.data() + entry.record + field;
-                if (korvane::zip::Le32(at) == korvane::zip::kInZip64Field &&
-                    value < korvane::zip::kInZip64Field)
-                    for (int byte = 0; byte < 4; ++byte)
-                        at[byte] = static_cast<char>(value >> (8 * byte));
+            // All of them or none: libzip reads the field for whatever is
+            // still marked, and refuses it where more is left over.
+            const std::array<std::pair<std::size_t, std::uint64_t>, 3> fields{
+                {{24, entry.size}, {20, entry.compressedSize}, {42, entry.offset}}};
+            char* record = placed.bytes.data() + entry.record;
+            const auto marked = [record](std::size_t field) {
+                return korvane::zip::Le32(record + field) == korvane::zip::kInZip64Field;
             };
-            put(24, entry.size);
-            put(20, entry.compressedSize);
-            put(42, entry.offset);
-            char* disk = placed.bytes.data() + entry.record + 34;
-            if (korvane::zip::Le16(disk) == 0xffff && entry.disk == 0)
-                std::fill_n(disk, 2, '\0');
+            const bool diskMarked = korvane::zip::Le16(record + 34) == 0xffff;
+            const bool allFit =
+                (!diskMarked || entry.disk == 0) &&
+                std::all_of(fields.begin(), fields.end(), [&marked](const auto& field) {
+                    return !marked(field.first) || field.second < korvane::zip::kInZip64Field;
+                });
+            if (allFit) {
+                for (const auto& [field, value] : fields) {
+                    if (marked(field))
+                        for (int byte = 0; byte < 4; ++byte)
+                            record[field + byte] = static_cast<char>(value >> (8 * byte));
+                }
+                if (diskMarked)
+                    std::fill_n(record + 34, 2, '\0');
+            }
         }
         const auto unknownMethod = [&placed](std::size_t at) {
             if (korvane::zip::Le16(placed.bytes.data() + at) == kWinZipAes)
